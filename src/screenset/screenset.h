@@ -1,0 +1,125 @@
+// The in-memory model of one loaded screenset: screenset-wide switches and 256 channel entries, each
+// with a threshold part (threshold screens) and a plane part (plane screens) kept apart.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessera {
+
+struct LibrarySettings;
+
+enum ScreenType : int32_t {
+    ScreenTypeNone = 0,
+    ScreenTypeHybra = 1,
+    ScreenTypeVarian = 2,
+    ScreenTypeVitra = 3,
+    ScreenTypeCorla = 4,
+    ScreenTypeQuantize = 5,
+    ScreenTypeSorrel = 6,
+    ScreenTypeUserset = 7,
+};
+
+enum CalibrationMethod : uint32_t {
+    CalibrationNone = 0,
+    CalibrationTable = 1,
+    CalibrationWeb = 2,
+    CalibrationMixed = 3,
+};
+
+// calibrationSource and calibrationKind values.
+enum CalibrationKind : uint32_t { CalibrationKindNone = 0, CalibrationKindTable = 1, CalibrationKindWeb = 2 };
+
+constexpr int kChannelCount = 256;
+constexpr size_t kDropTableBytes = 1024 * 1024; // 1024 rows x 1024 columns
+
+inline bool isThresholdScreen(int32_t type) {
+    return type == ScreenTypeVitra || type == ScreenTypeCorla || type == ScreenTypeSorrel || type == ScreenTypeUserset;
+}
+inline bool isPlaneScreen(int32_t type) { return type == ScreenTypeHybra || type == ScreenTypeVarian; }
+
+struct ThresholdPart {
+    int32_t cellWidth;
+    int32_t cellHeight;
+    uint16_t *thresholds; // owned, cellWidth x cellHeight values 0..1023, or null
+    int32_t dropLevelCount;
+    float dropLevelLow[256];
+    float dropLevelHigh[256];
+    uint32_t calibrationKind;
+    int32_t webRowCount;
+    float calibrationTable[256];
+    uint16_t *webTable; // owned, webRowCount rows x 256 entries, or null
+    uint32_t failedNozzleCount;
+    int32_t failedNozzles[255];
+    float screenProportion;
+    uint8_t *dropTable; // the channel's own table (owned) or the screenset's shared one, or null
+};
+
+struct PlanePart {
+    double toneCurve[256];
+    double dropletSize[255];
+    double dropThreshold[4];
+    int32_t switchOverTile;
+    double gapTune[3];
+    double pairsAllowed;
+    double twoAwayAllowed;
+    int32_t tileWidth;
+    int32_t tileHeight;
+    int32_t tileStride;
+    uint8_t *levelPlanes[256]; // references into levelPlaneBlock; plane 0 all zero
+    uint8_t *levelPlaneBlock;  // owned
+};
+
+struct ChannelEntry {
+    int32_t screenType;
+    int32_t maxDrops;
+    uint32_t calibrationSource;
+    std::string calibrationPath;
+    ThresholdPart threshold;
+    PlanePart plane;
+};
+
+struct Screenset {
+    uint64_t refCount = 0;
+    int64_t useStamp = -1;
+    uint32_t id = 0;
+    std::string directory;
+    const LibrarySettings *settings = nullptr;
+    bool nozzlesInXDim = false;
+    bool screenInXDim = false;
+    bool tileCalibration = false;
+    bool imageFiltering = false;
+    int8_t decoherenceLimit = 0;
+    bool serpentine = false;
+    bool black100 = false;
+    bool tiffCalibration = false;
+    uint32_t calibrationScale = 0;
+    uint32_t calibrationMethod = 0;
+    bool detailEnhance = false;
+    float detailScale = 0.0f;
+    int64_t currentChannel = 0;
+    uint64_t maxChannel = 0;
+    ChannelEntry channels[kChannelCount]{};
+    uint8_t *sharedDropTable = nullptr; // owned
+    bool outputDropTable = false;
+};
+
+// Sets the load defaults; every other field is zero.
+void resetScreenset(Screenset &screenset, const std::string &directory, const LibrarySettings *settings, uint32_t id);
+
+// Applies `action` to channel currentChannel, or to every channel 0..maxChannel when it is -1.
+template <typename Action>
+void forEachAddressedChannel(Screenset &screenset, Action &&action) {
+    if (screenset.currentChannel >= 0) {
+        action(screenset.channels[screenset.currentChannel]);
+        return;
+    }
+    for (uint64_t c = 0; c <= screenset.maxChannel && c < kChannelCount; ++c) action(screenset.channels[c]);
+}
+
+inline const ChannelEntry &channelAt(const Screenset &screenset, uint64_t index) { return screenset.channels[index]; }
+
+// Releases every owned buffer (each exactly once) and returns the record to the free state.
+void releaseScreenset(Screenset &screenset);
+
+} // namespace tessera

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Checks for the Debian packages the build needs; installs the missing ones when run as root,
+# otherwise prints the one apt-get command to run.
+set -euo pipefail
+packages=(cmake g++ pkg-config zlib1g-dev libminizip-dev libtiff-dev libssl-dev libgtest-dev libbenchmark-dev
+          libcli11-dev libpng-dev)
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+if [[ $(id -u) -eq 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "Missing packages. Run:" >&2
+  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
