@@ -3,7 +3,6 @@
 #include "engines/hybrid_engine.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "engines/crt_random.h"
@@ -19,7 +18,6 @@ constexpr size_t kErrorLead = 16;
 // Spare bytes before column 0 of the column flags.
 constexpr size_t kFlagLead = 16;
 
-inline int32_t inputDistance(uint8_t a, uint8_t b) { return std::abs(static_cast<int32_t>(a) - b); }
 
 // The largest of the four inputs that decide whether a pixel is light: (x, y) and (x .. x + 2, y - 1).
 inline uint8_t lightnessInput(const uint8_t *row, const uint8_t *above, int32_t x) {
@@ -27,7 +25,7 @@ inline uint8_t lightnessInput(const uint8_t *row, const uint8_t *above, int32_t 
 }
 
 // The tile level after the two suppressions of light drops near drops already written.
-inline uint8_t suppressLightDrop(const HybridState &s, uint8_t f, int32_t x, int32_t y) {
+[[gnu::always_inline]] inline uint8_t suppressLightDrop(const HybridState &s, uint8_t f, int32_t x, int32_t y) {
     const uint8_t *in = s.inputRow;
     const uint8_t *out = s.outputRow;
     const uint8_t *out1 = out - s.stride;
@@ -59,20 +57,46 @@ const std::array<uint16_t, kWeightSelectorSize> &weightSelector() {
     return table;
 }
 
-void hybridStep(HybridState &s, int32_t x, int32_t y) {
+namespace {
+
+// The weights of the first and second rows below, interleaved per step so that both rows are spread
+// with one multiplication and one addition per step.
+constexpr auto kPairedWeights = [] {
+    std::array<std::array<double, 10>, kDiffusionWeightSets> paired{};
+    for (int set = 0; set < kDiffusionWeightSets; ++set) {
+        for (int i = 0; i < 5; ++i) {
+            paired[set][2 * i] = diffusionWeights[set][2 + i];
+            paired[set][2 * i + 1] = diffusionWeights[set][7 + i];
+        }
+    }
+    return paired;
+}();
+
+inline ErrorPair loadPair(const double *p) {
+    ErrorPair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// |a - b| > limit for two input values.
+inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
+    return static_cast<uint32_t>(static_cast<int32_t>(a) - b + limit) > static_cast<uint32_t>(2 * limit);
+}
+
+// The step itself, inlined into the row loops so that the state lives in registers.
+[[gnu::always_inline]] inline void stepPixel(HybridState &s, int32_t x, int32_t y) {
     const PlanePart &plane = *s.plane;
     const uint8_t d = s.inputRow[x];
     const uint8_t f = plane.levelPlanes[d][s.tileIndex];
-    double *const current = s.errorRows[0];
 
-    // Demand: the ink of the input plus the error carried to this step.
-    const double e = plane.toneCurve[d] + current[0];
-    current[0] = 0.0;
+    // Demand: the ink of the input plus the error carried to this step; the cell is used up.
+    const double e = plane.toneCurve[d] + s.heldCurrent;
+    s.errorRows[0][0] = 0.0;
 
     const uint8_t switchOver = s.switchOver;
     if (switchOver != 0) {
-        if (!s.diffusing && e >= s.gapLimits[0]) s.diffusing = true;
-        if (inputDistance(s.previousInput, d) > 50) {
+        s.diffusing = s.diffusing | (e >= s.gapLimits[0]);
+        if (inputsDiffer(s.previousInput, d, 50)) {
             if (e >= s.gapLimits[1]) {
                 s.diffusing = true;
                 s.columnFlags[x] = 0;
@@ -88,56 +112,126 @@ void hybridStep(HybridState &s, int32_t x, int32_t y) {
                 s.diffusing = false;
             }
         }
-        if (y > 1 && inputDistance(s.inputRow[x + 1 - s.stride], d) > 90) s.columnFlags[x] = 1;
+        if (y > 1 && inputsDiffer(s.inputRow[x + 1 - s.stride], d, 90)) s.columnFlags[x] = 1;
     }
 
-    uint8_t level = 0;
-    double error = e;
+    uint8_t level;
+    double error;
     if (s.diffusing && d >= switchOver) {
-        // The largest drop whose threshold the demand reaches; a tile drop one size up is kept.
-        for (int32_t k = std::min(s.maxDrops, 4); k >= 1; --k) {
-            if (e < plane.dropThreshold[k - 1]) continue;
-            if (k == 4) {
-                level = 4;
-                error = e - plane.dropletSize[3];
-            } else if (f == k + 1) {
-                level = f;
-                error = e - plane.dropletSize[k];
-            } else {
-                level = static_cast<uint8_t>(k);
-                error = e - plane.dropletSize[k - 1];
-            }
-            if (x < s.width - 1) s.columnFlags[x + 1] = 0;
-            break;
-        }
+        // The largest drop k (of at most min(maxDrops, 4)) whose threshold the demand reaches, which is
+        // the first one met testing from the top; a tile drop one size above it is kept. Both come
+        // from one table look-up on the thresholds reached: no branch (which level a mid-tone demand
+        // reaches is as good as random) and a short way from this demand to the next.
+        const double *t = plane.dropThreshold;
+        const uint32_t reached = (e >= t[0]) | (e >= t[1]) << 1 | (e >= t[2]) << 2 | (e >= t[3]) << 3;
+        const uint32_t tileClass = f < 5 ? f : 5;
+        level = s.levelByReach[tileClass][reached];
+        error = e - s.dropByReach[tileClass][reached];
+        // A chosen level clears the flag of column x + 1. At the last column that is a spare byte which
+        // is never read, so the test of x can be left out.
+        s.columnFlags[x + 1] = static_cast<uint8_t>(s.columnFlags[x + 1] * (level == 0));
     } else {
         level = f != 0 ? suppressLightDrop(s, f, x, y) : 0;
         error = level != 0 ? -e : e;
     }
 
-    const uint32_t selector = weightSelector()[s.selectorIndex] & 3u;
-    uint32_t set = selector;
-    if (d == 0) {
-        s.diffusing = false;
-    } else if (e < plane.toneCurve[8]) {
-        set = selector + 3;
-    }
+    // Input 0 stops diffusing and takes set s; light demand takes set s + 3.
+    const uint32_t selector = s.selector[s.selectorIndex] & 3u;
+    const bool light = (d != 0) & (e < plane.toneCurve[8]);
+    const uint32_t set = selector + (light ? 3u : 0u);
+    s.diffusing = s.diffusing & (d != 0);
 
+    // Spread the error over steps n + 1, n + 2 of the current row and n - 2 .. n + 2 of each row
+    // below. After this step cell n + 1 of the current row and cells n - 2 below are complete.
     const double *w = diffusionWeights[set].data();
-    double *const below1 = s.errorRows[1];
-    double *const below2 = s.errorRows[2];
-    double *const below3 = s.errorRows[3];
-    current[1] += error * w[0];
-    current[2] += error * w[1];
-    for (int32_t i = 0; i < 5; ++i) below1[i - 2] += error * w[2 + i];
-    for (int32_t i = 0; i < 5; ++i) below2[i - 2] += error * w[7 + i];
-    for (int32_t i = 0; i < 5; ++i) below3[i - 2] += error * w[12 + i];
-    for (double *&cursor : s.errorRows) ++cursor;
+    s.heldCurrent = s.heldNext + error * w[0];
+    s.heldNext = s.errorRows[0][2] + error * w[1];
 
+    const double *pw = kPairedWeights[set].data();
+    const ErrorPair spread = {error, error};
+    const ErrorPair done = s.heldPairs[0] + spread * loadPair(pw);
+    s.errorRows[1][-2] = done[0];
+    s.errorRows[2][-2] = done[1];
+    s.heldPairs[0] = s.heldPairs[1] + spread * loadPair(pw + 2);
+    s.heldPairs[1] = s.heldPairs[2] + spread * loadPair(pw + 4);
+    s.heldPairs[2] = s.heldPairs[3] + spread * loadPair(pw + 6);
+    const ErrorPair incoming = {s.errorRows[1][2], s.errorRows[2][2]};
+    s.heldPairs[3] = incoming + spread * loadPair(pw + 8);
+
+    const double *w3 = w + 12;
+    s.errorRows[3][-2] = s.heldThird[0] + error * w3[0];
+    s.heldThird[0] = s.heldThird[1] + error * w3[1];
+    s.heldThird[1] = s.heldThird[2] + error * w3[2];
+    s.heldThird[2] = s.heldThird[3] + error * w3[3];
+    s.heldThird[3] = s.errorRows[3][2] + error * w3[4];
+
+    ++s.errorRows[0];
+    ++s.errorRows[1];
+    ++s.errorRows[2];
+    ++s.errorRows[3];
     ++s.selectorIndex;
     s.previousInput = d;
     s.outputRow[x] = level;
 }
+
+[[gnu::always_inline]] inline void startRow(HybridState &s, double *errors, size_t errorPitch, uint64_t y) {
+    for (size_t k = 0; k < 4; ++k) s.errorRows[k] = errors + ((y + k) % 4) * errorPitch + kErrorLead;
+    const double *first = s.errorRows[1];
+    const double *second = s.errorRows[2];
+    const double *third = s.errorRows[3];
+    s.heldCurrent = s.errorRows[0][0];
+    s.heldNext = s.errorRows[0][1];
+    s.heldPairs[0] = ErrorPair{first[-2], second[-2]};
+    s.heldPairs[1] = ErrorPair{first[-1], second[-1]};
+    s.heldPairs[2] = ErrorPair{first[0], second[0]};
+    s.heldPairs[3] = ErrorPair{first[1], second[1]};
+    s.heldThird[0] = third[-2];
+    s.heldThird[1] = third[-1];
+    s.heldThird[2] = third[0];
+    s.heldThird[3] = third[1];
+}
+
+[[gnu::always_inline]] inline void finishRow(HybridState &s) {
+    double *first = s.errorRows[1];
+    double *second = s.errorRows[2];
+    double *third = s.errorRows[3];
+    s.errorRows[0][0] = s.heldCurrent;
+    s.errorRows[0][1] = s.heldNext;
+    for (int i = 0; i < 4; ++i) {
+        first[i - 2] = s.heldPairs[i][0];
+        second[i - 2] = s.heldPairs[i][1];
+        third[i - 2] = s.heldThird[i];
+    }
+}
+
+// One raster row in processing order; the tile column follows x without a division per pixel.
+template <bool RightToLeft>
+[[gnu::always_inline]] inline void screenRow(HybridState &s, int32_t y, int32_t tileBase, int32_t tileWidth) {
+    const int32_t width = s.width;
+    if (RightToLeft) {
+        int32_t column = (width - 1) % tileWidth;
+        for (int32_t x = width - 1; x >= 0; --x) {
+            s.tileIndex = tileBase + column;
+            stepPixel(s, x, y);
+            column = column == 0 ? tileWidth - 1 : column - 1;
+        }
+    } else {
+        int32_t column = 0;
+        for (int32_t x = 0; x < width; ++x) {
+            s.tileIndex = tileBase + column;
+            stepPixel(s, x, y);
+            column = column + 1 == tileWidth ? 0 : column + 1;
+        }
+    }
+}
+
+} // namespace
+
+void startHybridRow(HybridState &s, double *errors, size_t errorPitch, uint64_t y) {
+    startRow(s, errors, errorPitch, y);
+}
+void finishHybridRow(HybridState &s) { finishRow(s); }
+void hybridStep(HybridState &s, int32_t x, int32_t y) { stepPixel(s, x, y); }
 
 int32_t screenHybrid(ScreeningJob &job) {
     if (job.bitsPerPixel != 8) return TesseraErrUnsupported;
@@ -157,7 +251,20 @@ int32_t screenHybrid(ScreeningJob &job) {
     s.width = static_cast<int32_t>(job.width);
     s.stride = static_cast<int32_t>(job.stride);
     s.plane = &plane;
-    s.maxDrops = channel.maxDrops;
+    s.selector = weightSelector().data();
+    // The level choice for every tile level and set of thresholds reached, tested from min(maxDrops, 4)
+    // down to 1.
+    const int32_t topLevel = std::min(channel.maxDrops, 4);
+    for (uint32_t tile = 0; tile < 6; ++tile) {
+        for (uint32_t reached = 0; reached < 16; ++reached) {
+            int32_t k = topLevel;
+            while (k >= 1 && (reached >> (k - 1) & 1u) == 0) --k;
+            const bool keepTile = k >= 1 && k < 4 && tile == static_cast<uint32_t>(k) + 1;
+            const int32_t level = keepTile ? k + 1 : k;
+            s.levelByReach[tile][reached] = static_cast<uint8_t>(level);
+            s.dropByReach[tile][reached] = level == 0 ? 0.0 : plane.dropletSize[level - 1];
+        }
+    }
     s.switchOver = static_cast<uint8_t>(plane.switchOverTile & 0xff);
 
     s.pairsLevel = 97;
@@ -183,7 +290,6 @@ int32_t screenHybrid(ScreeningJob &job) {
     for (uint64_t y = 0; y < job.height; ++y) {
         const int32_t row = static_cast<int32_t>(y);
         const int32_t tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
-        for (size_t k = 0; k < 4; ++k) s.errorRows[k] = errors.get() + ((y + k) % 4) * errorPitch + kErrorLead;
         s.inputRow = job.input + y * stride;
         s.outputRow = job.output + y * stride;
         // Reads just past the last column see 0.
@@ -199,21 +305,13 @@ int32_t screenHybrid(ScreeningJob &job) {
             metContent = true;
         }
 
+        startRow(s, errors.get(), errorPitch, y);
         if (serpentine && (y & 1) != 0) {
-            int32_t column = (width - 1) % tileWidth;
-            for (int32_t x = width - 1; x >= 0; --x) {
-                s.tileIndex = tileBase + column;
-                hybridStep(s, x, row);
-                column = column == 0 ? tileWidth - 1 : column - 1;
-            }
+            screenRow<true>(s, row, tileBase, tileWidth);
         } else {
-            int32_t column = 0;
-            for (int32_t x = 0; x < width; ++x) {
-                s.tileIndex = tileBase + column;
-                hybridStep(s, x, row);
-                column = column + 1 == tileWidth ? 0 : column + 1;
-            }
+            screenRow<false>(s, row, tileBase, tileWidth);
         }
+        finishRow(s);
     }
 
     errors.reset();
