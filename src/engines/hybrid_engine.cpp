@@ -59,24 +59,27 @@ const std::array<uint16_t, kWeightSelectorSize> &weightSelector() {
 
 namespace {
 
-// The weights of the first and second rows below, interleaved per step so that both rows are spread
-// with one multiplication and one addition per step.
-constexpr auto kPairedWeights = [] {
-    std::array<std::array<double, 10>, kDiffusionWeightSets> paired{};
+// One weight set in the order the spreading uses it, the first and second rows below interleaved so
+// that both take one multiplication and one addition per step.
+struct SpreadWeights {
+    double current[2];  // steps n + 1, n + 2 of the current row
+    ErrorPair pairs[5]; // steps n - 2 .. n + 2 of the first (lane 0) and second (lane 1) rows below
+    double third[5];    // steps n - 2 .. n + 2 of the third row below
+};
+
+constexpr auto kSpreadWeights = [] {
+    std::array<SpreadWeights, kDiffusionWeightSets> sets{};
     for (int set = 0; set < kDiffusionWeightSets; ++set) {
+        const auto &w = diffusionWeights[set];
+        sets[set].current[0] = w[0];
+        sets[set].current[1] = w[1];
         for (int i = 0; i < 5; ++i) {
-            paired[set][2 * i] = diffusionWeights[set][2 + i];
-            paired[set][2 * i + 1] = diffusionWeights[set][7 + i];
+            sets[set].pairs[i] = ErrorPair{w[2 + i], w[7 + i]};
+            sets[set].third[i] = w[12 + i];
         }
     }
-    return paired;
+    return sets;
 }();
-
-inline ErrorPair loadPair(const double *p) {
-    ErrorPair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // |a - b| > limit for two input values.
 inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
@@ -143,27 +146,25 @@ inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
 
     // Spread the error over steps n + 1, n + 2 of the current row and n - 2 .. n + 2 of each row
     // below. After this step cell n + 1 of the current row and cells n - 2 below are complete.
-    const double *w = diffusionWeights[set].data();
-    s.heldCurrent = s.heldNext + error * w[0];
-    s.heldNext = s.errorRows[0][2] + error * w[1];
+    const SpreadWeights &w = kSpreadWeights[set];
+    s.heldCurrent = s.heldNext + error * w.current[0];
+    s.heldNext = s.errorRows[0][2] + error * w.current[1];
 
-    const double *pw = kPairedWeights[set].data();
     const ErrorPair spread = {error, error};
-    const ErrorPair done = s.heldPairs[0] + spread * loadPair(pw);
+    const ErrorPair done = s.heldPairs[0] + spread * w.pairs[0];
     s.errorRows[1][-2] = done[0];
     s.errorRows[2][-2] = done[1];
-    s.heldPairs[0] = s.heldPairs[1] + spread * loadPair(pw + 2);
-    s.heldPairs[1] = s.heldPairs[2] + spread * loadPair(pw + 4);
-    s.heldPairs[2] = s.heldPairs[3] + spread * loadPair(pw + 6);
+    s.heldPairs[0] = s.heldPairs[1] + spread * w.pairs[1];
+    s.heldPairs[1] = s.heldPairs[2] + spread * w.pairs[2];
+    s.heldPairs[2] = s.heldPairs[3] + spread * w.pairs[3];
     const ErrorPair incoming = {s.errorRows[1][2], s.errorRows[2][2]};
-    s.heldPairs[3] = incoming + spread * loadPair(pw + 8);
+    s.heldPairs[3] = incoming + spread * w.pairs[4];
 
-    const double *w3 = w + 12;
-    s.errorRows[3][-2] = s.heldThird[0] + error * w3[0];
-    s.heldThird[0] = s.heldThird[1] + error * w3[1];
-    s.heldThird[1] = s.heldThird[2] + error * w3[2];
-    s.heldThird[2] = s.heldThird[3] + error * w3[3];
-    s.heldThird[3] = s.errorRows[3][2] + error * w3[4];
+    s.errorRows[3][-2] = s.heldThird[0] + error * w.third[0];
+    s.heldThird[0] = s.heldThird[1] + error * w.third[1];
+    s.heldThird[1] = s.heldThird[2] + error * w.third[2];
+    s.heldThird[2] = s.heldThird[3] + error * w.third[3];
+    s.heldThird[3] = s.errorRows[3][2] + error * w.third[4];
 
     ++s.errorRows[0];
     ++s.errorRows[1];
