@@ -2,18 +2,16 @@
 // and containers made by an encoder outside the library.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "frame/context.h"
 #include "frame/tessera.h"
 #include "screenset/data_decode.h"
+#include "support/library_fixture.h"
 
 namespace tessera {
 namespace {
@@ -245,43 +243,30 @@ TEST(DataDecode, MissingOrWrongParametersFail) {
 
 // Decoding in a started library writes memory lines only, returns every block, and no line shows a
 // passphrase part or the salt.
-TEST(DataDecode, StartedLibraryReturnsEveryBlockAndTracesNoSecret) {
-    namespace fs = std::filesystem;
-    const fs::path directory =
-        fs::temp_directory_path() / ("tessera-data-decode-trace-" + std::to_string(std::random_device{}()));
-    fs::remove_all(directory);
-    fs::create_directories(directory);
-    const fs::path settingsPath = directory / "settings.txt";
-    const fs::path tracePath = directory / "trace.txt";
-    std::ofstream(settingsPath) << "debugFilename = \"" << tracePath.string() << "\"\n"
-                                << "debug = \"parse calls screen checksum pixels loading memory timing\"\n"
-                                << "calibrationKeyWord = \"" << kCalibrationWord << "\"\n"
-                                << "thresholdKeyWord = \"" << kThresholdWord << "\"\n"
-                                << "passphraseSuffix = \"" << kSuffix << "\"\n"
-                                << "cipherSalt = \"a1b2c3d4e5f60718\"\n";
-    ASSERT_EQ(TesseraStartup(settingsPath.string().c_str(), nullptr), TesseraOk);
-    const auto traceSize = [&] { return static_cast<size_t>(fs::file_size(tracePath)); };
-    const size_t before = traceSize();
+class DataDecodeInLibrary : public testing::LibraryTest {};
 
+TEST_F(DataDecodeInLibrary, ReturnsEveryBlockAndTracesNoSecret) {
+    testing::StartedLibrary library(std::string("debugFilename = '@trace'\n"
+                                                "debug = 'parse calls screen checksum pixels loading memory timing'\n"
+                                                "calibrationKeyWord = '") +
+                                    kCalibrationWord + "'\nthresholdKeyWord = '" + kThresholdWord +
+                                    "'\npassphraseSuffix = '" + kSuffix + "'\ncipherSalt = 'a1b2c3d4e5f60718'\n");
+    ASSERT_EQ(library.startResult(), TesseraOk);
+    const size_t before = library.traceText().size();
     const LibrarySettings &s = libraryContext->settings;
     for (const OutsideContainer &c : kOutsideContainers) {
         EXPECT_TRUE(decodeText(s, c.kind, c.container).ok);
-        EXPECT_FALSE(decodeText(s, c.kind == DataKind::Calibration ? DataKind::ThresholdCell : DataKind::Calibration,
-                                c.container)
-                         .ok);
+        const DataKind other = c.kind == DataKind::Calibration ? DataKind::ThresholdCell : DataKind::Calibration;
+        EXPECT_FALSE(decodeText(s, other, c.container).ok);
         encodeText(s, c.kind, c.plaintext);
     }
-    const size_t after = traceSize();
-    ASSERT_EQ(TesseraShutdown(), TesseraOk);
+    const size_t after = library.traceText().size();
+    ASSERT_EQ(library.shutdown(), TesseraOk);
 
-    std::ifstream in(tracePath, std::ios::binary);
-    std::stringstream whole;
-    whole << in.rdbuf();
-    const std::string trace = whole.str();
+    const std::string trace = library.traceText();
     for (const char *secret : {kCalibrationWord, kThresholdWord, kSuffix, "a1b2c3d4e5f60718"}) {
         EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
     }
-
     std::istringstream lines(trace.substr(before, after - before));
     std::map<std::string, int> live;
     int allocations = 0;
@@ -299,7 +284,6 @@ TEST(DataDecode, StartedLibraryReturnsEveryBlockAndTracesNoSecret) {
     }
     EXPECT_GT(allocations, 0);
     for (const auto &[pointer, count] : live) EXPECT_EQ(count, 0) << pointer;
-    fs::remove_all(directory);
 }
 
 } // namespace
