@@ -51,8 +51,8 @@ TEST_F(DropTables, SharedAndOwnTablesAreEachReleasedOnce) {
     ASSERT_NE(s->channels[2].threshold.dropTable, nullptr);
     EXPECT_NE(s->channels[2].threshold.dropTable, s->sharedDropTable);
     EXPECT_EQ(s->channels[2].threshold.dropTable[0], 1);
-    library_.giveBack(s);
-    library_.unload(s);
+    giveBackLocked(s);
+    unloadLocked(s);
 
     const std::string trace = library_.traceText().substr(mark);
     EXPECT_TRUE(unreleasedBlocks(trace).empty());
@@ -73,8 +73,8 @@ TEST_F(DropTables, ReplacedSharedTableLeavesNoChannelBehind) {
     ASSERT_EQ(load("dropFile = 'a.bin'\nmaxChannel = 3\ndropFile = 'a.bin'\n", &s), TesseraOk);
     EXPECT_EQ(s->channels[3].threshold.dropTable, s->sharedDropTable);
     EXPECT_EQ(s->channels[200].threshold.dropTable, nullptr);
-    library_.giveBack(s);
-    library_.unload(s);
+    giveBackLocked(s);
+    unloadLocked(s);
     EXPECT_TRUE(unreleasedBlocks(library_.traceText().substr(mark)).empty());
 }
 
@@ -93,28 +93,28 @@ TEST_F(DropTables, DumpIsWrittenBesideTheTableWhenAsked) {
     dir_.write("drop.bin", threeLevelTable());
     Screenset *s = nullptr;
     ASSERT_EQ(load("dropFile = 'drop.bin'\noutputDropTable = true\n[1]\ndropFile = 'drop.bin'\n", &s), TesseraOk);
-    library_.giveBack(s);
-    EXPECT_EQ(readFileBytes(dir_.file("drop.bin.txt")),
+    giveBackLocked(s);
+    EXPECT_EQ(readFile(dir_.file("drop.bin.txt")),
               dropTableDumpText(reinterpret_cast<const uint8_t *>(threeLevelTable().data())));
 }
 
 TEST_F(DropTables, DumpStaysInsideTheScreensetDirectory) {
     TempDir outside;
     dir_.write("sub/drop.bin", threeLevelTable());
-    const std::string escape = std::filesystem::relative(outside.file("drop"), dir_.path()).string();
-    outside.write("drop", threeLevelTable());
+    const std::string escape = std::filesystem::relative(outside.file("drop"), dir_.name()).string();
+    writeFile(outside.file("drop"), threeLevelTable());
     dir_.write("linked.bin", threeLevelTable());
-    outside.write("victim.txt", "keep");
+    writeFile(outside.file("victim.txt"), "keep");
     ASSERT_EQ(::symlink(outside.file("victim.txt").c_str(), dir_.file("linked.bin.txt").c_str()), 0);
 
     Screenset *s = nullptr;
     ASSERT_EQ(load("outputDropTable = true\ndropFile = 'sub/drop.bin'\ndropFile = '" + escape + "'\ndropFile = 'linked.bin'\n",
                    &s),
               TesseraOk);
-    library_.giveBack(s);
+    giveBackLocked(s);
     EXPECT_FALSE(std::filesystem::exists(dir_.file("sub/drop.bin.txt")));
     EXPECT_FALSE(std::filesystem::exists(outside.file("drop.txt")));
-    EXPECT_EQ(readFileBytes(outside.file("victim.txt")), "keep");
+    EXPECT_EQ(readFile(outside.file("victim.txt")), "keep");
     const auto refused = traceLines(library_.traceText(), "Failed to open file for output: '");
     ASSERT_EQ(refused.size(), 3u);
     EXPECT_EQ(refused[0], "Failed to open file for output: '" + dir_.file("sub/drop.bin.txt") + "'");

@@ -39,22 +39,23 @@ inline std::string snapshot(const Screenset &s) {
     return bytes;
 }
 
-// A started library (plain data files, memory and loading traces) and one screenset directory.
+constexpr const char *kTraceToFile = "debugFilename = '@trace'\ndebug = 'memory loading parse'\n";
+
+// A started library (plain data files, memory, loading and parse traces) and one screenset directory.
 class ScreensetTest : public ::testing::Test {
 protected:
-    explicit ScreensetTest(std::string settings = kPlainFiles, std::string traceWords = "memory loading parse")
-        : library_(settings, traceWords) {}
+    explicit ScreensetTest(const std::string &settings = kPlainFiles) : library_(kTraceToFile + settings) {}
 
-    void SetUp() override { ASSERT_EQ(library_.startupResult(), TesseraOk); }
+    void SetUp() override { ASSERT_EQ(library_.startResult(), TesseraOk); }
 
     // Writes config.txt and loads the screenset through the registry.
     int32_t load(const std::string &config, Screenset **screenset) {
-        dir_.write("config.txt", config);
-        return library_.acquire(dir_.path(), screenset);
+        dir_.config(config);
+        return acquireLocked(dir_.name(), screenset);
     }
 
-    Library library_;
-    TempDir dir_;
+    StartedLibrary library_;
+    ScreensetDir dir_;
 };
 
 } // namespace tessera::testing

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "frame/context.h"
 #include "frame/platform.h"
@@ -40,31 +39,11 @@ std::string number(long long value) {
 
 } // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tessera-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-std::string TempDir::write(std::string_view name, std::string_view bytes) const {
-    const std::string target = file(name);
+std::string ScreensetDir::write(const std::string &fileName, const std::string &bytes) const {
+    const std::string target = file(fileName);
     fs::create_directories(fs::path(target).parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + target);
+    writeFile(target, bytes);
     return target;
-}
-
-std::string readFileBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 std::string zlibCompress(std::string_view bytes) {
@@ -156,7 +135,7 @@ std::string rawWebTable(const std::vector<std::vector<float>> &rows) {
 
 std::string tiffImage(uint32_t width, uint32_t height, uint16_t bitsPerSample, uint16_t photometric,
                       const std::function<uint16_t(uint32_t row, uint32_t column)> &sample) {
-    TempDir dir;
+    const TempDir dir;
     const std::string path = dir.file("image.tif");
     TIFF *tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff) throw std::runtime_error("TIFFOpen failed");
@@ -181,7 +160,7 @@ std::string tiffImage(uint32_t width, uint32_t height, uint16_t bitsPerSample, u
         if (TIFFWriteScanline(tiff, row.data(), r, 0) < 0) throw std::runtime_error("TIFFWriteScanline failed");
     }
     TIFFClose(tiff);
-    return readFileBytes(path);
+    return readFile(path);
 }
 
 namespace {
@@ -224,42 +203,17 @@ int totalOpenCount() {
     return total;
 }
 
-Library::Library(std::string_view settings, std::string_view traceWords, const FileAccess *fileAccess) {
-    std::string text(settings);
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    if (!traceWords.empty()) {
-        // The file name first: the first trace line chooses the stream.
-        text = "debugFilename = \"" + dir_.file("trace.txt") + "\"\n" + text;
-        text += "debug = \"" + std::string(traceWords) + "\"\n";
-    }
-    const std::string path = text.empty() ? std::string() : dir_.write("settings.txt", text);
-    startup_ = TesseraStartup(text.empty() ? nullptr : path.c_str(), fileAccess);
-    // A start-up that failed after installing the context still needs its shutdown.
-    started_ = libraryContext != nullptr;
-}
-
-Library::~Library() {
-    if (started_) TesseraShutdown();
-}
-
-int32_t Library::shutdown() {
-    started_ = false;
-    return TesseraShutdown();
-}
-
-std::string Library::traceText() const { return readFileBytes(dir_.file("trace.txt")); }
-
-int32_t Library::acquire(const std::string &name, Screenset **screenset) {
+int32_t acquireLocked(const std::string &name, Screenset **screenset) {
     platform::LockGuard guard(threadSlotTable->libraryLock);
     return acquireScreenset(*libraryContext, name.c_str(), screenset);
 }
 
-void Library::giveBack(Screenset *screenset) {
+void giveBackLocked(Screenset *screenset) {
     platform::LockGuard guard(threadSlotTable->libraryLock);
     returnScreenset(*libraryContext, *screenset);
 }
 
-void Library::unload(Screenset *screenset) {
+void unloadLocked(Screenset *screenset) {
     platform::LockGuard guard(threadSlotTable->libraryLock);
     unloadScreenset(*libraryContext, *screenset);
 }

@@ -1,6 +1,6 @@
-// Fixture builders for screenset tests: temporary screenset directories and the bytes of every data
-// file a screenset reads, a started library with its trace captured, and a file-access set that
-// counts what it opens. Reused by the engine and request tests.
+// Fixture builders for screenset tests: screenset directories and the bytes of every data file a
+// screenset reads, registry calls under the library lock, a file-access set that counts what it
+// opens, and readings of the memory trace. Reused by the engine and request tests.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/tessera.h"
+#include "support/library_fixture.h"
 
 namespace tessera {
 struct Screenset;
@@ -17,25 +18,21 @@ struct Screenset;
 
 namespace tessera::testing {
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
+// A screenset directory in a fresh temporary directory, removed with the object.
+class ScreensetDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    // The directory, ending with "/".
-    const std::string &path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + std::string(name); }
-    // Writes (creating parent directories) and returns the file's path.
-    std::string write(std::string_view name, std::string_view bytes) const;
+    ScreensetDir() : name_(dir_.path().string() + "/") {}
+    // The screenset name as requests give it: the directory with "/" appended.
+    const std::string &name() const { return name_; }
+    std::string file(const std::string &fileName) const { return name_ + fileName; }
+    // Writes a file (creating parent directories) and returns its path.
+    std::string write(const std::string &fileName, const std::string &bytes) const;
+    void config(const std::string &text) const { write("config.txt", text); }
 
 private:
-    std::string path_;
+    TempDir dir_;
+    std::string name_;
 };
-
-std::string readFileBytes(const std::string &path);
 
 // Plane bin file: header (shape, droplets, `extraHeader` lines, optional curve) and 255 zlib blocks;
 // plane k holds level(k, position) for each of its stride x width bytes.
@@ -75,30 +72,10 @@ void resetFileCounts();
 int openCount(const std::string &path);
 int totalOpenCount();
 
-// A started library for one test: the settings text goes to a temporary file; with trace words
-// the trace goes to a file that traceText() reads. Shuts the library down when destroyed.
-class Library {
-public:
-    explicit Library(std::string_view settings = "", std::string_view traceWords = "",
-                     const FileAccess *fileAccess = nullptr);
-    ~Library();
-    Library(const Library &) = delete;
-    Library &operator=(const Library &) = delete;
-
-    int32_t startupResult() const { return startup_; }
-    int32_t shutdown();
-    std::string traceText() const;
-
-    // Registry calls made under libraryLock, as the request path makes them.
-    int32_t acquire(const std::string &name, Screenset **screenset);
-    void giveBack(Screenset *screenset);
-    void unload(Screenset *screenset);
-
-private:
-    TempDir dir_;
-    int32_t startup_;
-    bool started_;
-};
+// Registry calls of a started library, made under libraryLock as the request path makes them.
+int32_t acquireLocked(const std::string &name, Screenset **screenset);
+void giveBackLocked(Screenset *screenset);
+void unloadLocked(Screenset *screenset);
 
 // Blocks that the memory trace shows allocated and not released, in allocation order. (After
 // shutdown the thread slot table always remains: its release comes after the trace has closed.)
