@@ -41,12 +41,25 @@ inline std::string snapshot(const Screenset &s) {
 
 constexpr const char *kTraceToFile = "debugFilename = '@trace'\ndebug = 'memory loading parse'\n";
 
-// A started library (plain data files, memory, loading and parse traces) and one screenset directory.
+inline const FileAccess *countedFiles() {
+    static const FileAccess files = countingFileAccess();
+    return &files;
+}
+
+// A started library (plain data files, memory, loading and parse traces, file opens counted) and one
+// screenset directory.
 class ScreensetTest : public ::testing::Test {
 protected:
-    explicit ScreensetTest(const std::string &settings = kPlainFiles) : library_(kTraceToFile + settings) {}
+    explicit ScreensetTest(const std::string &settings = kPlainFiles)
+        : library_(kTraceToFile + settings, countedFiles()) {}
 
-    void SetUp() override { ASSERT_EQ(library_.startResult(), TesseraOk); }
+    void SetUp() override {
+        ASSERT_EQ(library_.startResult(), TesseraOk);
+        resetFileCounts(); // the start-up file is not the screenset's
+    }
+
+    // The trace written since the test started.
+    std::string traceSince(size_t mark) const { return library_.traceText().substr(mark); }
 
     // Writes config.txt and loads the screenset through the registry.
     int32_t load(const std::string &config, Screenset **screenset) {
