@@ -39,7 +39,9 @@ void storeDropTable(Screenset &screenset, TracedPtr<uint8_t> table);
 // "Failed to open file for output" trace line instead, like any dump that cannot be created.
 void writeDropTableDump(const std::string &directory, const char *name, const uint8_t *table);
 
-// The dump text of one table, as writeDropTableDump writes it.
-std::string dropTableDumpText(const uint8_t *table);
+// Room for one dump line: the row number and up to 256 entries of at most 16 characters.
+constexpr size_t kDropTableDumpRowCapacity = 8 + 256 * 16 + 1;
+// Formats line `row` of the dump into `out` (kDropTableDumpRowCapacity bytes); returns its length.
+size_t formatDropTableRow(const uint8_t *table, int row, char *out);
 
 } // namespace tessera

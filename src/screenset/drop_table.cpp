@@ -18,11 +18,8 @@ namespace {
 constexpr int kDropRows = 1024;
 constexpr int kDropColumns = 1024;
 
-void appendInt(std::string &out, int value) {
-    char digits[16];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
+// Writes a decimal number (at most 4 digits here) and returns the end.
+char *appendInt(char *out, int value) { return std::to_chars(out, out + 8, value).ptr; }
 
 // A dump name stays inside the screenset directory: no directory part, so neither a parent step
 // nor an absolute name.
@@ -57,35 +54,34 @@ void storeDropTable(Screenset &screenset, TracedPtr<uint8_t> table) {
     channelTable = table.release();
 }
 
-std::string dropTableDumpText(const uint8_t *table) {
-    std::string text;
-    text.reserve(kDropRows * 32);
-    for (int r = 0; r < kDropRows; ++r) {
-        const uint8_t *row = table + static_cast<size_t>(r) * kDropColumns;
-        int counts[256] = {};
-        int largest = 0;
-        for (int c = 0; c < kDropColumns; ++c) {
-            ++counts[row[c]];
-            if (row[c] > largest) largest = row[c];
-        }
-        appendInt(text, r);
-        text += ": ";
-        int start = 0;
-        for (int level = largest; level >= 0; --level) {
-            const int n = counts[level];
-            if (n == 0) continue;
-            text += '(';
-            appendInt(text, start);
-            text += ',';
-            appendInt(text, start + n - 1);
-            text += ")=";
-            appendInt(text, level);
-            text += ',';
-            start += n;
-        }
-        text += '\n';
+size_t formatDropTableRow(const uint8_t *table, int row, char *out) {
+    const uint8_t *bytes = table + static_cast<size_t>(row) * kDropColumns;
+    int counts[256] = {};
+    int largest = 0;
+    for (int c = 0; c < kDropColumns; ++c) {
+        ++counts[bytes[c]];
+        if (bytes[c] > largest) largest = bytes[c];
     }
-    return text;
+    char *p = out;
+    p = appendInt(p, row);
+    *p++ = ':';
+    *p++ = ' ';
+    int start = 0;
+    for (int level = largest; level >= 0; --level) {
+        const int n = counts[level];
+        if (n == 0) continue;
+        *p++ = '(';
+        p = appendInt(p, start);
+        *p++ = ',';
+        p = appendInt(p, start + n - 1);
+        *p++ = ')';
+        *p++ = '=';
+        p = appendInt(p, level);
+        *p++ = ',';
+        start += n;
+    }
+    *p++ = '\n';
+    return static_cast<size_t>(p - out);
 }
 
 void writeDropTableDump(const std::string &directory, const char *name, const uint8_t *table) {
@@ -96,8 +92,8 @@ void writeDropTableDump(const std::string &directory, const char *name, const ui
         trace(TraceLoading, "Failed to open file for output: '%s'\n", path.c_str());
         return;
     }
-    const std::string text = dropTableDumpText(table);
-    std::fwrite(text.data(), 1, text.size(), file.get());
+    char line[kDropTableDumpRowCapacity];
+    for (int r = 0; r < kDropRows; ++r) std::fwrite(line, 1, formatDropTableRow(table, r, line), file.get());
 }
 
 } // namespace tessera

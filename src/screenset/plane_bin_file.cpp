@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "frame/result.h"
 #include "frame/tessera.h"
@@ -70,7 +69,8 @@ int32_t inflatePlane(const char *&place, const char *end, uint8_t *plane, size_t
 
 int32_t parsePlaneBinFile(ChannelEntry &channel, const char *text, size_t length) {
     const char *const end = text + length;
-    auto part = std::make_unique<PlanePart>();
+    PlanePart built{};
+    PlanePart *const part = &built;
 
     // Tile shape. Planes hold tileStride x tileWidth bytes and the engines read tileHeight rows of
     // tileStride bytes, each at most tileWidth wide: every other shape would read outside a plane.

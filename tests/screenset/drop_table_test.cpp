@@ -21,16 +21,29 @@ const std::string &threeLevelTable() {
     return table;
 }
 
+std::string dumpText(const std::string &table) {
+    std::string text;
+    char line[kDropTableDumpRowCapacity];
+    for (int r = 0; r < 1024; ++r) {
+        text.append(line, formatDropTableRow(reinterpret_cast<const uint8_t *>(table.data()), r, line));
+    }
+    return text;
+}
+
 TEST(DropTableDump, ListsEachLevelsColumnRunFromTheLargestLevelDown) {
-    const std::string text = dropTableDumpText(reinterpret_cast<const uint8_t *>(threeLevelTable().data()));
     std::string expected;
     for (int r = 0; r < 1024; ++r) expected += std::to_string(r) + ": (0,99)=2,(100,599)=1,(600,1023)=0,\n";
-    EXPECT_EQ(text, expected);
+    EXPECT_EQ(dumpText(threeLevelTable()), expected);
 
     // Levels are counted, not located: scattered bytes of one level form one entry.
     const std::string scattered = dropTable([](int r, int c) { return static_cast<uint8_t>(r == 0 && c % 2 ? 7 : 0); });
-    const std::string dump = dropTableDumpText(reinterpret_cast<const uint8_t *>(scattered.data()));
+    const std::string dump = dumpText(scattered);
     EXPECT_EQ(dump.substr(0, dump.find('\n')), "0: (0,511)=7,(512,1023)=0,");
+    // The longest line: every level once.
+    const std::string all = dropTable([](int, int c) { return static_cast<uint8_t>(c % 256); });
+    const std::string full = dumpText(all);
+    EXPECT_EQ(full.substr(0, 28), "0: (0,3)=255,(4,7)=254,(8,11");
+    EXPECT_EQ(full.substr(full.find('\n') - 14, 16), "(1020,1023)=0,\n1");
 }
 
 class DropTables : public ScreensetTest {};
@@ -94,8 +107,7 @@ TEST_F(DropTables, DumpIsWrittenBesideTheTableWhenAsked) {
     Screenset *s = nullptr;
     ASSERT_EQ(load("dropFile = 'drop.bin'\noutputDropTable = true\n[1]\ndropFile = 'drop.bin'\n", &s), TesseraOk);
     giveBackLocked(s);
-    EXPECT_EQ(readFile(dir_.file("drop.bin.txt")),
-              dropTableDumpText(reinterpret_cast<const uint8_t *>(threeLevelTable().data())));
+    EXPECT_EQ(readFile(dir_.file("drop.bin.txt")), dumpText(threeLevelTable()));
 }
 
 TEST_F(DropTables, DumpStaysInsideTheScreensetDirectory) {
