@@ -12,8 +12,8 @@
 #include "frame/result.h"
 #include "frame/tessera.h"
 #include "frame/trace.h"
-#include "screenset/data_files.h"
 #include "screenset/data_decode.h"
+#include "screenset/data_files.h"
 #include "screenset/screenset.h"
 
 namespace tessera {
@@ -28,7 +28,8 @@ bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 // The C conversion "%f" on a buffer without a terminator: blanks (line ends too) skipped, an
 // optional sign, one number; never reads past `end`.
 bool scanFloat(const char *p, const char *end, float &value) {
-    while (p < end && isBlank(*p)) ++p;
+    while (p < end && isBlank(*p))
+        ++p;
     if (p < end && *p == '+') {
         ++p;
         if (p < end && *p == '-') return false;
@@ -78,8 +79,10 @@ int32_t loadTextTable(ChannelEntry &channel, const uint8_t *bytes, size_t length
     float table[256];
     for (float &entry : table) {
         if (!scanFloat(p, end, entry)) return TesseraErrBadCalibration;
-        while (p < end && !isLineEnd(*p)) ++p;
-        while (p < end && isLineEnd(*p)) ++p;
+        while (p < end && !isLineEnd(*p))
+            ++p;
+        while (p < end && isLineEnd(*p))
+            ++p;
     }
     std::memcpy(channel.threshold.calibrationTable, table, sizeof table);
     channel.threshold.calibrationKind = CalibrationKindTable;

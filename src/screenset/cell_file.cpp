@@ -47,8 +47,8 @@ int32_t parseCellFile(ChannelEntry &channel, const char *text, size_t length) {
 
     const uint64_t cellValues = static_cast<uint64_t>(width.value) * static_cast<uint64_t>(height.value);
     // A range that is missing, negative or 0 scales by the cell's own value count.
-    const double divisor = range.found && range.value > 0 ? static_cast<double>(range.value) - 1.0
-                                                          : static_cast<double>(cellValues - 1);
+    const double divisor =
+        range.found && range.value > 0 ? static_cast<double>(range.value) - 1.0 : static_cast<double>(cellValues - 1);
     // Every value takes at least one character, so a cell larger than the text cannot be filled.
     if (cellValues > length) return TesseraErrBadThresholdFile;
     TracedPtr<uint16_t> thresholds = makeTraced<uint16_t>(static_cast<size_t>(cellValues) * sizeof(uint16_t));
@@ -58,9 +58,11 @@ int32_t parseCellFile(ChannelEntry &channel, const char *text, size_t length) {
     const char *line = text;
     while (line < end) {
         const char *lineEnd = line;
-        while (lineEnd < end && !isLineEnd(*lineEnd)) ++lineEnd;
+        while (lineEnd < end && !isLineEnd(*lineEnd))
+            ++lineEnd;
         const char *p = line;
-        while (p < lineEnd && (*p == ' ' || *p == '{')) ++p;
+        while (p < lineEnd && (*p == ' ' || *p == '{'))
+            ++p;
         if (isDataLine(p, lineEnd)) {
             while (p < lineEnd) {
                 if (!isDigit(*p)) {
@@ -68,7 +70,8 @@ int32_t parseCellFile(ChannelEntry &channel, const char *text, size_t length) {
                     continue;
                 }
                 double value = 0.0;
-                for (; p < lineEnd && isDigit(*p); ++p) value = value * 10.0 + (*p - '0');
+                for (; p < lineEnd && isDigit(*p); ++p)
+                    value = value * 10.0 + (*p - '0');
                 if (stored == cellValues) return TesseraErrBadThresholdFile;
                 thresholds.get()[stored++] = scaleThreshold(value, divisor);
             }

@@ -86,14 +86,15 @@ size_t formatDropTableRow(const uint8_t *table, int row, char *out) {
 
 void writeDropTableDump(const std::string &directory, const char *name, const uint8_t *table) {
     const std::string path = directory + name + ".txt";
-    std::unique_ptr<std::FILE, FileCloser> file(dumpNameIsConfined(name) ? platform::createTextFileNoFollow(path.c_str())
-                                                                         : nullptr);
+    std::unique_ptr<std::FILE, FileCloser> file(
+        dumpNameIsConfined(name) ? platform::createTextFileNoFollow(path.c_str()) : nullptr);
     if (!file) {
         trace(TraceLoading, "Failed to open file for output: '%s'\n", path.c_str());
         return;
     }
     char line[kDropTableDumpRowCapacity];
-    for (int r = 0; r < kDropRows; ++r) std::fwrite(line, 1, formatDropTableRow(table, r, line), file.get());
+    for (int r = 0; r < kDropRows; ++r)
+        std::fwrite(line, 1, formatDropTableRow(table, r, line), file.get());
 }
 
 } // namespace tessera

@@ -107,7 +107,8 @@ int32_t parsePlaneBinFile(ChannelEntry &channel, const char *text, size_t length
     part->switchOverTile = switchOver.found && switchOver.value >= 0 ? switchOver.value : 16;
     const double gapTune = floatOr(text, end, "GapTune = ", 1.0);
     const char *const gapLabels[3] = {"GapTune1 = ", "GapTune2 = ", "GapTune3 = "};
-    for (int i = 0; i < 3; ++i) part->gapTune[i] = floatOr(text, end, gapLabels[i], gapTune);
+    for (int i = 0; i < 3; ++i)
+        part->gapTune[i] = floatOr(text, end, gapLabels[i], gapTune);
     part->pairsAllowed = floatOr(text, end, "PairsAllowed = ", 0.0);
     part->twoAwayAllowed = floatOr(text, end, "TwoAwayAllowed = ", 0.0);
 
@@ -126,10 +127,12 @@ int32_t parsePlaneBinFile(ChannelEntry &channel, const char *text, size_t length
     const size_t planeBytes = static_cast<size_t>(stride) * static_cast<size_t>(width);
     TracedPtr<uint8_t> block = makeTracedZeroed<uint8_t>(256 * planeBytes);
     if (!block) return TesseraErrNoMemory;
-    for (int k = 0; k < 256; ++k) part->levelPlanes[k] = block.get() + static_cast<size_t>(k) * planeBytes;
+    for (int k = 0; k < 256; ++k)
+        part->levelPlanes[k] = block.get() + static_cast<size_t>(k) * planeBytes;
 
     const char *place = text;
-    for (int k = 1; k < 256; ++k) TESSERA_TRY(inflatePlane(place, end, part->levelPlanes[k], planeBytes));
+    for (int k = 1; k < 256; ++k)
+        TESSERA_TRY(inflatePlane(place, end, part->levelPlanes[k], planeBytes));
 
     // The channel's plane part is replaced whole only now, so a failed parse leaves it unchanged;
     // the block of an earlier bin file for the same channel is released.

@@ -10,8 +10,8 @@
 #include "frame/result.h"
 #include "frame/tessera.h"
 #include "frame/trace.h"
-#include "screenset/data_files.h"
 #include "screenset/data_decode.h"
+#include "screenset/data_files.h"
 #include "screenset/screenset.h"
 #include "settings/settings_reader.h"
 
@@ -27,8 +27,7 @@ constexpr uint32_t kString = kind(SettingKind::String);
 constexpr uint32_t kIntArray = kind(SettingKind::IntArray);
 constexpr uint32_t kFloatArray = kind(SettingKind::FloatArray);
 
-template <size_t N>
-bool lookUp(const char *const (&names)[N], const char *text, uint32_t &index) {
+template <size_t N> bool lookUp(const char *const (&names)[N], const char *text, uint32_t &index) {
     for (size_t i = 0; i < N; ++i) {
         if (std::strcmp(names[i], text) == 0) {
             index = static_cast<uint32_t>(i);
@@ -48,7 +47,8 @@ int32_t applyFailedNozzles(Screenset &s, const SettingValue &v) {
     if (v.count >= 256) return TesseraOk; // more than a channel records: ignored
     forEachAddressedChannel(s, [&](ChannelEntry &c) {
         c.threshold.failedNozzleCount = static_cast<uint32_t>(v.count);
-        for (int32_t i = 0; i < v.count; ++i) c.threshold.failedNozzles[i] = v.ints[i];
+        for (int32_t i = 0; i < v.count; ++i)
+            c.threshold.failedNozzles[i] = v.ints[i];
     });
     return TesseraOk;
 }
@@ -170,8 +170,7 @@ int32_t applyWebData(Screenset &s, const SettingValue &v) {
 }
 
 // A screenset-wide switch.
-template <bool Screenset::*Field>
-int32_t applySwitch(Screenset &s, const SettingValue &v) {
+template <bool Screenset::*Field> int32_t applySwitch(Screenset &s, const SettingValue &v) {
     s.*Field = v.boolValue;
     return TesseraOk;
 }
@@ -196,7 +195,8 @@ const ScreensetKey kScreensetKeys[] = {
     {"binfile", kString, KeyScope::OneChannel, "plane part or thresholds, from the named file", applyBinfile},
     {"dropFile", kString, KeyScope::AddressedChannels, "dropTable (shared under all channels), from the named file",
      applyDropFile},
-    {"outputDropTable", kBool, KeyScope::Screenset, "outputDropTable (dumps of the drop files that follow)", applySwitch<&Screenset::outputDropTable>},
+    {"outputDropTable", kBool, KeyScope::Screenset, "outputDropTable (dumps of the drop files that follow)",
+     applySwitch<&Screenset::outputDropTable>},
     {"dropLevels", kFloatArray, KeyScope::AddressedChannels, "dropLevelCount, dropLevelLow, dropLevelHigh (pairs)",
      applyDropLevels},
     {"tiffCalibration", kBool, KeyScope::Screenset, "tiffCalibration", applySwitch<&Screenset::tiffCalibration>},

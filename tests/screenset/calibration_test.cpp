@@ -20,7 +20,8 @@ const uint8_t *bytesOf(const std::string &s) { return reinterpret_cast<const uin
 
 std::vector<float> ramp() {
     std::vector<float> v;
-    for (int i = 0; i < 256; ++i) v.push_back(static_cast<float>(i) / 255.0f);
+    for (int i = 0; i < 256; ++i)
+        v.push_back(static_cast<float>(i) / 255.0f);
     return v;
 }
 
@@ -33,7 +34,8 @@ std::string withTag(std::string tiff, uint16_t tag, uint32_t value) {
         const size_t entry = ifd + 2 + 12 * e;
         if (u16(entry) != tag) continue;
         const size_t width = u16(entry + 2) == 3 ? 2 : 4;
-        for (size_t b = 0; b < width; ++b) tiff[entry + 8 + b] = static_cast<char>((value >> (8 * b)) & 0xff);
+        for (size_t b = 0; b < width; ++b)
+            tiff[entry + 8 + b] = static_cast<char>((value >> (8 * b)) & 0xff);
         return tiff;
     }
     ADD_FAILURE() << "no tag " << tag;
@@ -41,7 +43,7 @@ std::string withTag(std::string tiff, uint16_t tag, uint32_t value) {
 }
 
 class CalibrationLoaders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         settings_.unencryptedCalibrations = true;
         resetScreenset(*record_, "dir/", &settings_, 1);
@@ -65,7 +67,8 @@ TEST_F(CalibrationLoaders, TextTablesReadOneValuePerLineWhateverTheLineEnds) {
         const std::string text = textTable(values, lineEnd);
         ASSERT_EQ(loadTextTable(channel, bytesOf(text), text.size()), TesseraOk) << lineEnd;
         EXPECT_EQ(part().calibrationKind, CalibrationKindTable);
-        for (int i = 0; i < 256; ++i) ASSERT_EQ(part().calibrationTable[i], values[i]) << i;
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(part().calibrationTable[i], values[i]) << i;
     }
     const std::string shortTable = textTable(std::vector<float>(255, 0.5f));
     record_->channels[1].threshold.calibrationTable[0] = 7.0f;
@@ -78,13 +81,14 @@ TEST_F(CalibrationLoaders, TextTablesReadOneValuePerLineWhateverTheLineEnds) {
 
 TEST_F(CalibrationLoaders, RawWebTablesScaleEachRowAndStayWithinTheScale) {
     std::vector<std::vector<float>> rows(3, ramp());
-    rows[1][10] = 2.0f;   // above 1: kept at calibrationScale
-    rows[1][11] = -0.5f;  // below 0: kept at 0
-    rows[2][12] = 0.5f;   // 511.5 rounds up
+    rows[1][10] = 2.0f;  // above 1: kept at calibrationScale
+    rows[1][11] = -0.5f; // below 0: kept at 0
+    rows[2][12] = 0.5f;  // 511.5 rounds up
     ASSERT_EQ(web(rawWebTable(rows)), TesseraOk);
     EXPECT_EQ(part().calibrationKind, CalibrationKindWeb);
     ASSERT_EQ(part().webRowCount, 3);
-    for (int k = 0; k < 256; k += 51) EXPECT_EQ(part().webTable[k], static_cast<uint16_t>(1023.0f * (k / 255.0f) + 0.5));
+    for (int k = 0; k < 256; k += 51)
+        EXPECT_EQ(part().webTable[k], static_cast<uint16_t>(1023.0f * (k / 255.0f) + 0.5));
     EXPECT_EQ(part().webTable[256 + 10], 1023);
     EXPECT_EQ(part().webTable[256 + 11], 0);
     EXPECT_EQ(part().webTable[512 + 12], 512);
@@ -110,7 +114,8 @@ TEST_F(CalibrationLoaders, TiffWebsGiveOneRowPerImageRow) {
     ASSERT_EQ(tiff(tiffImage(256, 4, 16, 0, [](uint32_t, uint32_t) { return 65535; }), true), TesseraOk);
     EXPECT_EQ(part().calibrationKind, CalibrationKindWeb);
     ASSERT_EQ(part().webRowCount, 4);
-    for (int i = 0; i < 4 * 256; ++i) ASSERT_EQ(part().webTable[i], 1023);
+    for (int i = 0; i < 4 * 256; ++i)
+        ASSERT_EQ(part().webTable[i], 1023);
     ASSERT_EQ(tiff(tiffImage(256, 2, 16, 1, [](uint32_t r, uint32_t) { return r ? 65535 : 32768; }), true), TesseraOk);
     EXPECT_EQ(part().webTable[0], 511); // (65535 - 32768) x 1023 / 65535 = 511.49
     EXPECT_EQ(part().webTable[256], 0);

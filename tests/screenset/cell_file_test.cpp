@@ -14,7 +14,7 @@ namespace tessera::testing {
 namespace {
 
 class CellFile : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { tracedFree(channel_->threshold.thresholds); }
     int32_t parse(const std::string &text) { return parseCellFile(*channel_, text.c_str(), text.size()); }
     std::vector<uint16_t> thresholds() const {
@@ -32,7 +32,8 @@ std::vector<int> count(int n) {
 
 TEST_F(CellFile, ScalesValuesByTheDataRange) {
     std::vector<uint16_t> expected;
-    for (int v = 0; v < 16; ++v) expected.push_back(static_cast<uint16_t>(v * 1023.0 / 15 + 0.5));
+    for (int v = 0; v < 16; ++v)
+        expected.push_back(static_cast<uint16_t>(v * 1023.0 / 15 + 0.5));
     ASSERT_EQ(expected[1], 68);
     ASSERT_EQ(expected[15], 1023);
     // Range 16, range 0 and no range line scale alike.
@@ -54,7 +55,7 @@ TEST_F(CellFile, ValuesBeyondTheRangeStayAt1023) {
 TEST_F(CellFile, OnlyLinesOfDigitsAndSpacesCarryValues) {
     const std::string text = "%%CellWidth: 2\r%%CellHeight: 2\r\n%%DataRange: 4\n"
                              "{ 0 1\r\n  { 2\r"
-                             "3 4 5 }\n"  // ignored whole because of the brace
+                             "3 4 5 }\n" // ignored whole because of the brace
                              "% 9\n"
                              "3\n}\n";
     ASSERT_EQ(parse(text), TesseraOk);
@@ -63,8 +64,8 @@ TEST_F(CellFile, OnlyLinesOfDigitsAndSpacesCarryValues) {
 
 TEST_F(CellFile, RefusesCellsItCannotShapeOrFill) {
     const std::string cases[] = {
-        cellFile(4, 4, 16, count(17), 4), // one value too many
-        cellFile(4, 4, 16, count(15), 4), // one value short
+        cellFile(4, 4, 16, count(17), 4),  // one value too many
+        cellFile(4, 4, 16, count(15), 4),  // one value short
         cellFile(-1, 4, 16, count(16), 4), // no width
         cellFile(4, -1, 16, count(16), 4), // no height
         cellFile(0, 4, 16, {}, 4),

@@ -16,8 +16,9 @@ namespace tessera::testing {
 namespace {
 
 const std::string &threeLevelTable() {
-    static const std::string table =
-        dropTable([](int, int c) { return static_cast<uint8_t>(c < 100 ? 2 : c < 600 ? 1 : 0); });
+    static const std::string table = dropTable([](int, int c) {
+        return static_cast<uint8_t>(c < 100 ? 2 : c < 600 ? 1 : 0);
+    });
     return table;
 }
 
@@ -32,7 +33,8 @@ std::string dumpText(const std::string &table) {
 
 TEST(DropTableDump, ListsEachLevelsColumnRunFromTheLargestLevelDown) {
     std::string expected;
-    for (int r = 0; r < 1024; ++r) expected += std::to_string(r) + ": (0,99)=2,(100,599)=1,(600,1023)=0,\n";
+    for (int r = 0; r < 1024; ++r)
+        expected += std::to_string(r) + ": (0,99)=2,(100,599)=1,(600,1023)=0,\n";
     EXPECT_EQ(dumpText(threeLevelTable()), expected);
 
     // Levels are counted, not located: scattered bytes of one level form one entry.
@@ -120,7 +122,8 @@ TEST_F(DropTables, DumpStaysInsideTheScreensetDirectory) {
     ASSERT_EQ(::symlink(outside.file("victim.txt").c_str(), dir_.file("linked.bin.txt").c_str()), 0);
 
     Screenset *s = nullptr;
-    ASSERT_EQ(load("outputDropTable = true\ndropFile = 'sub/drop.bin'\ndropFile = '" + escape + "'\ndropFile = 'linked.bin'\n",
+    ASSERT_EQ(load("outputDropTable = true\ndropFile = 'sub/drop.bin'\ndropFile = '" + escape +
+                       "'\ndropFile = 'linked.bin'\n",
                    &s),
               TesseraOk);
     giveBackLocked(s);

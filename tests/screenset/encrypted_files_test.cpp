@@ -32,7 +32,7 @@ constexpr const char *kCellChannel = "[0]\nscreenType = 'Vitra'\nmaxDrops = 0\nd
                                      "binfile = 'cell'\n";
 
 class EncryptedFiles : public ScreensetTest {
-protected:
+  protected:
     EncryptedFiles() : ScreensetTest(kParameters) {}
     const std::string cell_ = cellFile(2, 2, 4, {0, 1, 2, 3}, 2);
 };
@@ -59,7 +59,8 @@ TEST_F(EncryptedFiles, ThresholdCellsAreDecodedBeforeTheyAreParsed) {
 
 TEST_F(EncryptedFiles, BinaryCalibrationsAreDecodedAndTextTablesAreNot) {
     dir_.write("web.bin", encoded(DataKind::Calibration, rawWebTable({flat(1.0f), flat(0.5f), flat(0.0f)})));
-    dir_.write("web.tif", encoded(DataKind::Calibration, tiffImage(256, 1, 16, 0, [](uint32_t, uint32_t) { return 65535; })));
+    dir_.write("web.tif",
+               encoded(DataKind::Calibration, tiffImage(256, 1, 16, 0, [](uint32_t, uint32_t) { return 65535; })));
     dir_.write("lin.txt", textTable(flat(0.25f)));
     PlaneBinSpec plane;
     dir_.write("varian.bin", planeBinFile(plane));
@@ -101,7 +102,7 @@ TEST(EncryptedFilesUnset, AMissingParameterFailsToDecode) {
 }
 
 class ClearFiles : public ScreensetTest {
-protected:
+  protected:
     ClearFiles() : ScreensetTest(std::string(kParameters) + kPlainFiles) {}
 };
 

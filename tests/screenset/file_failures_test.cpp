@@ -54,8 +54,10 @@ TEST(FileFailures, UnopenableAndShortFilesEndTheLoadWithTheirCodes) {
     ASSERT_EQ(library.startResult(), TesseraOk);
     ScreensetDir dir;
     const std::string table = dropTable([](int, int) { return 0; });
-    for (const char *name : {"unopenable.bin", "short.bin"}) dir.write(name, table);
-    for (const char *name : {"unopenable.txt", "short.txt"}) dir.write(name, textTable(std::vector<float>(256, 0.5f)));
+    for (const char *name : {"unopenable.bin", "short.bin"})
+        dir.write(name, table);
+    for (const char *name : {"unopenable.txt", "short.txt"})
+        dir.write(name, textTable(std::vector<float>(256, 0.5f)));
     struct Case {
         std::string config;
         int32_t code;
@@ -73,7 +75,8 @@ TEST(FileFailures, UnopenableAndShortFilesEndTheLoadWithTheirCodes) {
         EXPECT_EQ(acquireLocked(dir.name(), &s), c.code) << c.config;
     }
     // config.txt itself.
-    for (const char *sub : {"unopenable/", "short/"}) dir.write(std::string(sub) + "config.txt", "maxDrops = 1\n");
+    for (const char *sub : {"unopenable/", "short/"})
+        dir.write(std::string(sub) + "config.txt", "maxDrops = 1\n");
     Screenset *s = nullptr;
     EXPECT_EQ(acquireLocked(dir.name() + "unopenable/", &s), TesseraErrOpenFailed);
     EXPECT_EQ(acquireLocked(dir.name() + "short/", &s), TesseraErrReadFailed);
@@ -107,7 +110,8 @@ TEST(FileFailures, RunningOutOfMemoryAnywhereInALoadLeavesNothingBehind) {
             break;
         }
         ASSERT_EQ(result, TesseraErrNoMemory) << position;
-        for (int i = 0; i < libraryContext->maxScreensets; ++i) ASSERT_EQ(libraryContext->screensets[i].useStamp, -1);
+        for (int i = 0; i < libraryContext->maxScreensets; ++i)
+            ASSERT_EQ(libraryContext->screensets[i].useStamp, -1);
     }
     EXPECT_TRUE(unreleasedBlocks(library.traceText().substr(mark)).empty());
 }

@@ -17,7 +17,7 @@ int32_t parse(ChannelEntry &channel, const std::string &file) {
 }
 
 class PlaneBinFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { channel_->maxDrops = 1; }
     std::unique_ptr<ChannelEntry> channel_ = std::make_unique<ChannelEntry>();
 };
@@ -50,18 +50,22 @@ TEST_F(PlaneBinFile, FillsThePlanePartFromHeaderAndBlocks) {
     EXPECT_EQ(p.gapTune[2], 0.5);
     EXPECT_EQ(p.pairsAllowed, 0.25);
     EXPECT_EQ(p.twoAwayAllowed, 0.0);
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(p.toneCurve[i], kDefaultToneCurve[i]);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(p.toneCurve[i], kDefaultToneCurve[i]);
     ASSERT_NE(p.levelPlaneBlock, nullptr);
-    for (int i = 0; i < 24; ++i) EXPECT_EQ(p.levelPlanes[0][i], 0);
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(p.levelPlanes[0][i], 0);
     for (int k = 1; k < 256; ++k) {
-        for (int i = 0; i < 24; ++i) ASSERT_EQ(p.levelPlanes[k][i], (k + i) % 3) << k << " " << i;
+        for (int i = 0; i < 24; ++i)
+            ASSERT_EQ(p.levelPlanes[k][i], (k + i) % 3) << k << " " << i;
     }
     tracedFree(p.levelPlaneBlock);
 }
 
 TEST_F(PlaneBinFile, DefaultsAndTheCurveBlock) {
     PlaneBinSpec spec;
-    for (int i = 0; i < 256; ++i) spec.curve.push_back(i / 255.0);
+    for (int i = 0; i < 256; ++i)
+        spec.curve.push_back(i / 255.0);
     ASSERT_EQ(parse(*channel_, planeBinFile(spec)), TesseraOk);
     const PlanePart &p = channel_->plane;
     EXPECT_EQ(p.switchOverTile, 16);
@@ -117,11 +121,12 @@ TEST_F(PlaneBinFile, MissingShapeLabelsAreRefused) {
 // Breaks one block of an otherwise valid file: the second, so the search from the first block's end
 // is exercised too.
 class RefusedBlocks : public PlaneBinFile {
-protected:
+  protected:
     std::string withSecondBlock(const std::string &block) {
         const std::string plane(16, '\1');
         std::string file = planeBinHeader(PlaneBinSpec{}) + planeBlock(plane) + block;
-        for (int k = 3; k < 256; ++k) file += planeBlock(plane);
+        for (int k = 3; k < 256; ++k)
+            file += planeBlock(plane);
         return file;
     }
 };
@@ -137,7 +142,8 @@ TEST_F(RefusedBlocks, EveryMalformedBlockIsRefused) {
     const std::string head = "CompressMethod = 1\r\nUncompressedBytes = 16\r\n";
     const std::string cases[] = {
         planeBlock(plane, 2),
-        "CompressMethod = 1\r\nUncompressedBytes = 12\r\nCompressedBytes = " + std::to_string(data.size()) + "\r\n" + data,
+        "CompressMethod = 1\r\nUncompressedBytes = 12\r\nCompressedBytes = " + std::to_string(data.size()) + "\r\n" +
+            data,
         planeBlock(std::string(12, '\2')),
         head + "CompressedBytes = -1\r\n" + data,
         head + "CompressedBytes = " + std::to_string(data.size() - 3) + "\r\n" + data,
@@ -150,7 +156,8 @@ TEST_F(RefusedBlocks, EveryMalformedBlockIsRefused) {
     // Labels are searched from the end of the previous block, so a missing one shows in the last block;
     // so do a count past the end of the file and a file that stops after 254 blocks.
     std::string file = planeBinHeader(PlaneBinSpec{});
-    for (int k = 1; k < 255; ++k) file += planeBlock(plane);
+    for (int k = 1; k < 255; ++k)
+        file += planeBlock(plane);
     EXPECT_EQ(parse(*channel_, file), TesseraErrBadThresholdFile);
     EXPECT_EQ(parse(*channel_, file + head + "CompressedBytes = " + std::to_string(data.size() + 1) + "\r\n" + data),
               TesseraErrBadThresholdFile);

@@ -19,7 +19,7 @@ int64_t slotOf(const Screenset *s) { return s - libraryContext->screensets; }
 std::vector<std::string> registryLines(const std::string &trace) { return traceLines(trace, "screenset /"); }
 
 class Registry : public ScreensetTest {
-protected:
+  protected:
     Registry() : ScreensetTest(std::string(kPlainFiles) + "maxScreensets = 3\n") {}
 };
 
@@ -53,7 +53,8 @@ TEST(RegistryEviction, EvictsTheScreensetReleasedLongestAgo) {
     StartedLibrary library(std::string(kTraceToFile) + "maxScreensets = 2\n");
     ASSERT_EQ(library.startResult(), TesseraOk);
     ScreensetDir a, b, c;
-    for (const ScreensetDir *d : {&a, &b, &c}) d->config(kQuantize);
+    for (const ScreensetDir *d : {&a, &b, &c})
+        d->config(kQuantize);
     Screenset *s = nullptr;
     for (const ScreensetDir *d : {&a, &b, &c, &a}) {
         ASSERT_EQ(acquireLocked(d->name(), &s), TesseraOk);

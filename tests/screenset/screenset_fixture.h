@@ -49,7 +49,7 @@ inline const FileAccess *countedFiles() {
 // A started library (plain data files, memory, loading and parse traces, file opens counted) and one
 // screenset directory.
 class ScreensetTest : public ::testing::Test {
-protected:
+  protected:
     explicit ScreensetTest(const std::string &settings = kPlainFiles)
         : library_(kTraceToFile + settings, countedFiles()) {}
 

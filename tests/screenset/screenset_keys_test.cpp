@@ -14,7 +14,7 @@ namespace tessera::testing {
 namespace {
 
 class ScreensetKeys : public ::testing::Test {
-protected:
+  protected:
     int32_t apply(const std::string &text) { return applyConfig(*record_, "dir/", text, &settings_); }
     const ChannelEntry &channel(int c) const { return record_->channels[c]; }
 
@@ -108,8 +108,9 @@ TEST_F(ScreensetKeys, ValuesTakeTheirStoredForm) {
 
     const char *types[] = {"Hybra", "Varian", "Vitra", "Corla", "Quantize", "Sorrel", "Userset"};
     for (int t = 0; t < 7; ++t) {
-        ASSERT_EQ(apply(std::string("maxChannel = 1\n[1]\nscreenType = '") + types[t] + "'\nmaxDrops = 0\n"
-                                                                                     "dropLevels = [0.0, 1.0]\n"),
+        ASSERT_EQ(apply(std::string("maxChannel = 1\n[1]\nscreenType = '") + types[t] +
+                        "'\nmaxDrops = 0\n"
+                        "dropLevels = [0.0, 1.0]\n"),
                   TesseraOk);
         EXPECT_EQ(channel(1).screenType, t + 1);
     }
@@ -148,8 +149,7 @@ TEST_F(ScreensetKeys, ThresholdChannelsNeedOneDropLevelRangePerLevel) {
     // Plane and unset channels are not checked.
     EXPECT_EQ(apply("[0]\nscreenType = 'Hybra'\nmaxDrops = 3\n"), TesseraOk);
     // maxDrops + 1 without overflow at the top of the range.
-    EXPECT_EQ(apply("screenType = 'Userset'\nmaxDrops = 2147483647\ndropLevels = [0.0, 1.0]\n"),
-              TesseraErrBadSetting);
+    EXPECT_EQ(apply("screenType = 'Userset'\nmaxDrops = 2147483647\ndropLevels = [0.0, 1.0]\n"), TesseraErrBadSetting);
 }
 
 } // namespace

@@ -67,7 +67,8 @@ std::string planeBinHeader(const PlaneBinSpec &spec) {
     text += spec.extraHeader;
     if (!spec.curve.empty()) {
         text += "Curve = \r\n";
-        for (double v : spec.curve) text += number(v) + "\r\n";
+        for (double v : spec.curve)
+            text += number(v) + "\r\n";
     }
     return text;
 }
@@ -85,7 +86,8 @@ std::string planeBinFile(const PlaneBinSpec &spec) {
     const size_t planeBytes = static_cast<size_t>(spec.stride) * static_cast<size_t>(spec.width);
     for (int k = 1; k < 256; ++k) {
         std::string plane(planeBytes, '\0');
-        for (size_t i = 0; i < planeBytes; ++i) plane[i] = static_cast<char>(spec.level(k, static_cast<int>(i)));
+        for (size_t i = 0; i < planeBytes; ++i)
+            plane[i] = static_cast<char>(spec.level(k, static_cast<int>(i)));
         text += planeBlock(plane);
     }
     return text;
@@ -107,7 +109,8 @@ std::string cellFile(int width, int height, int dataRange, const std::vector<int
 std::string dropTable(const std::function<uint8_t(int row, int column)> &level) {
     std::string table(1024 * 1024, '\0');
     for (int r = 0; r < 1024; ++r) {
-        for (int c = 0; c < 1024; ++c) table[static_cast<size_t>(r) * 1024 + c] = static_cast<char>(level(r, c));
+        for (int c = 0; c < 1024; ++c)
+            table[static_cast<size_t>(r) * 1024 + c] = static_cast<char>(level(r, c));
     }
     return table;
 }
@@ -127,7 +130,8 @@ std::string rawWebTable(const std::vector<std::vector<float>> &rows) {
         for (float v : row) {
             uint32_t bits;
             std::memcpy(&bits, &v, sizeof bits);
-            for (int b = 0; b < 4; ++b) bytes += static_cast<char>((bits >> (8 * b)) & 0xff);
+            for (int b = 0; b < 4; ++b)
+                bytes += static_cast<char>((bits >> (8 * b)) & 0xff);
         }
     }
     return bytes;
@@ -199,7 +203,8 @@ int openCount(const std::string &path) {
 int totalOpenCount() {
     std::lock_guard<std::mutex> guard(countMutex);
     int total = 0;
-    for (const auto &entry : opensByPath) total += entry.second;
+    for (const auto &entry : opensByPath)
+        total += entry.second;
     return total;
 }
 

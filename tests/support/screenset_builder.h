@@ -20,7 +20,7 @@ namespace tessera::testing {
 
 // A screenset directory in a fresh temporary directory, removed with the object.
 class ScreensetDir {
-public:
+  public:
     ScreensetDir() : name_(dir_.path().string() + "/") {}
     // The screenset name as requests give it: the directory with "/" appended.
     const std::string &name() const { return name_; }
@@ -29,7 +29,7 @@ public:
     std::string write(const std::string &fileName, const std::string &bytes) const;
     void config(const std::string &text) const { write("config.txt", text); }
 
-private:
+  private:
     TempDir dir_;
     std::string name_;
 };
@@ -41,8 +41,8 @@ struct PlaneBinSpec {
     int stride = 4;
     int height = 4;
     std::vector<double> droplets{0.5};
-    std::string extraHeader;          // further "Label = value\r\n" lines
-    std::vector<double> curve;        // written as a "Curve = " block when not empty
+    std::string extraHeader;   // further "Label = value\r\n" lines
+    std::vector<double> curve; // written as a "Curve = " block when not empty
     std::function<uint8_t(int level, int position)> level = [](int k, int) { return static_cast<uint8_t>(k > 127); };
 };
 std::string planeBinHeader(const PlaneBinSpec &spec);
