@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "frame/context.h"
 #include "screenset/screenset.h"
@@ -172,6 +174,30 @@ TEST_F(Registry, RequestsReachTheLoadedChannels) {
     EXPECT_EQ(pixels[2], 0);
     EXPECT_EQ(pixels[3], 1);
     EXPECT_EQ(openCount(dir_.file("config.txt")), 1);
+}
+
+TEST_F(Registry, ConcurrentRequestsLoadAScreensetOnce) {
+    dir_.config(kQuantize);
+    std::vector<std::thread> threads;
+    std::vector<int32_t> results(8, -1);
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20 && results[t] <= 0; ++i) {
+                uint8_t pixels[8] = {0, 64, 128, 255, 0, 64, 128, 255};
+                RasterDescriptor raster{sizeof(RasterDescriptor), 8, 1, 8, 8, pixels};
+                ScreenOptions options{};
+                options.size = sizeof options;
+                results[t] = TesseraScreen(dir_.name().c_str(), &raster, &options);
+                if (pixels[3] != 3) results[t] = 100;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int32_t r : results)
+        EXPECT_EQ(r, TesseraOk);
+    EXPECT_EQ(openCount(dir_.file("config.txt")), 1);
+    EXPECT_EQ(registryLines(library_.traceText()).size(), 1u);
 }
 
 } // namespace
