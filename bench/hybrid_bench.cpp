@@ -1,7 +1,7 @@
-// HYBRA throughput on a page-sized 8-bit ramp with a four-level channel, beside the two floors a
-// screen pass cannot beat: copying the raster and mapping it through a 256-entry table.
-#include <benchmark/benchmark.h>
-
+// HYBRA on a page-sized 8-bit ramp with a four-level channel on a 128 x 128 tile: the engine alone on
+// an in-memory channel (rows left to right, and serpentine), and the whole request through
+// TesseraScreen on a plane bin file, which adds the private input copy. The baselines of the same run
+// (memcpy, 256-entry table pass) give the ratios.
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,31 +10,30 @@
 #include "engines/hybrid_engine.h"
 #include "engines/screening_job.h"
 #include "frame/context.h"
-#include "frame/tessera.h"
 #include "screenset/screenset.h"
+#include "support/baselines.h"
+#include "support/screenset_builder.h"
 
 namespace {
 
 using namespace tessera;
+using namespace tessera::bench;
 
-constexpr uint64_t kWidth = 5100;
-constexpr uint64_t kHeight = 6100;
 constexpr int32_t kTile = 128;
+constexpr double kDroplets[4] = {0.25, 0.5, 0.75, 1.0};
 
-// A ramp across the page, 0 at the left edge to 255 at the right, every row alike.
-std::vector<uint8_t> rampRaster() {
-    std::vector<uint8_t> raster(kWidth * kHeight);
-    for (uint64_t x = 0; x < kWidth; ++x) raster[x] = static_cast<uint8_t>(x * 256 / kWidth);
-    for (uint64_t y = 1; y < kHeight; ++y) std::memcpy(&raster[y * kWidth], raster.data(), kWidth);
-    return raster;
+// A dispersed tile: the level of input v rises with v, its phase varies over the tile.
+uint8_t tileLevel(int v, int row, int column) {
+    const double phase = ((row * 37 + column * 91) % 127) / 127.0;
+    return static_cast<uint8_t>(std::min(4.0, std::floor(v / 255.0 * 4 + phase)));
 }
 
-// A four-level HYBRA channel: dispersed tile planes, a gamma tone curve, four droplet sizes.
-struct BenchChannel {
+// The channel as the plane loader leaves it, built in memory.
+struct MemoryChannel {
     std::unique_ptr<Screenset> screenset = std::make_unique<Screenset>();
     std::vector<uint8_t> planes;
 
-    explicit BenchChannel(bool serpentine) {
+    explicit MemoryChannel(bool serpentine) {
         resetScreenset(*screenset, "bench/", nullptr, 1);
         screenset->serpentine = serpentine;
         ChannelEntry &c = screenset->channels[0];
@@ -42,10 +41,9 @@ struct BenchChannel {
         c.maxDrops = 4;
         PlanePart &p = c.plane;
         for (int v = 0; v < 256; ++v) p.toneCurve[v] = std::pow(v / 255.0, 1.4);
-        const double droplets[4] = {0.25, 0.5, 0.75, 1.0};
-        for (int k = 0; k < 4; ++k) p.dropletSize[k] = droplets[k];
-        p.dropThreshold[0] = droplets[0] / 2;
-        for (int k = 1; k < 4; ++k) p.dropThreshold[k] = (droplets[k - 1] + droplets[k]) / 2;
+        for (int k = 0; k < 4; ++k) p.dropletSize[k] = kDroplets[k];
+        p.dropThreshold[0] = kDroplets[0] / 2;
+        for (int k = 1; k < 4; ++k) p.dropThreshold[k] = (kDroplets[k - 1] + kDroplets[k]) / 2;
         p.switchOverTile = 16;
         for (double &g : p.gapTune) g = 1.0;
         p.pairsAllowed = 0.02;
@@ -57,55 +55,24 @@ struct BenchChannel {
             p.levelPlanes[v] = planes.data() + v * planeBytes;
             if (v == 0) continue;
             for (int r = 0; r < kTile; ++r) {
-                for (int col = 0; col < kTile; ++col) {
-                    const double phase = ((r * 37 + col * 91) % 127) / 127.0;
-                    p.levelPlanes[v][r * kTile + col] = static_cast<uint8_t>(std::min(4.0, std::floor(v / 255.0 * 4 + phase)));
-                }
+                for (int col = 0; col < kTile; ++col) p.levelPlanes[v][r * kTile + col] = tileLevel(v, r, col);
             }
         }
     }
 };
 
-void reportPixels(benchmark::State &state) {
-    const double pixels = double(kWidth * kHeight) * double(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(pixels));
-    state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
-}
-
-void BM_Memcpy(benchmark::State &state) {
-    const std::vector<uint8_t> input = rampRaster();
-    std::vector<uint8_t> output(input.size());
-    for (auto _ : state) {
-        std::memcpy(output.data(), input.data(), input.size());
-        benchmark::ClobberMemory();
-    }
-    reportPixels(state);
-}
-
-void BM_TablePass(benchmark::State &state) {
-    const std::vector<uint8_t> input = rampRaster();
-    std::vector<uint8_t> output(input.size());
-    uint8_t table[256];
-    for (int v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>(v * 5 >> 8);
-    for (auto _ : state) {
-        for (size_t i = 0; i < input.size(); ++i) output[i] = table[input[i]];
-        benchmark::ClobberMemory();
-    }
-    reportPixels(state);
-}
-
-void BM_Hybrid(benchmark::State &state) {
+void BM_HybridEngine(benchmark::State &state) {
     TesseraStartup(nullptr, nullptr);
-    BenchChannel channel(state.range(0) != 0);
-    const std::vector<uint8_t> ramp = rampRaster();
-    std::vector<uint8_t> input = ramp;
-    std::vector<uint8_t> output(ramp.size());
+    MemoryChannel channel(state.range(0) != 0);
+    const std::vector<uint8_t> page = pageRamp8();
+    std::vector<uint8_t> input = page;
+    std::vector<uint8_t> output(page.size());
     ScreenOptions options{};
     options.size = sizeof(ScreenOptions);
     ScreeningJob job{};
-    job.width = kWidth;
-    job.height = kHeight;
-    job.stride = kWidth;
+    job.width = kPageWidth;
+    job.height = kPageHeight;
+    job.stride = kPageWidth;
     job.bitsPerPixel = 8;
     job.input = input.data();
     job.output = output.data();
@@ -115,19 +82,43 @@ void BM_Hybrid(benchmark::State &state) {
     job.options = &options;
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(output.data(), ramp.data(), ramp.size()); // the engine reads the raster it rewrites
+        output = page; // the engine reads the raster it rewrites
         state.ResumeTiming();
         if (screenHybrid(job) != TesseraOk) state.SkipWithError("screenHybrid failed");
         benchmark::ClobberMemory();
     }
-    reportPixels(state);
+    state.counters["Mpix/s"] = megapixelRate(state, kPageWidth * kPageHeight);
     TesseraShutdown();
 }
+BENCHMARK(BM_HybridEngine)->ArgName("serpentine")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TablePass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hybrid)->ArgName("serpentine")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+void BM_HybridRequest(benchmark::State &state) {
+    tessera::testing::ScreensetDir dir;
+    tessera::testing::PlaneBinSpec spec;
+    spec.width = spec.stride = spec.height = kTile;
+    spec.droplets.assign(std::begin(kDroplets), std::end(kDroplets));
+    spec.extraHeader = "SwitchOverTile = 16\r\nPairsAllowed = 0.02\r\nTwoAwayAllowed = 0.05\r\n";
+    spec.level = [](int k, int position) { return tileLevel(k, position / kTile, position % kTile); };
+    dir.write("hybra.bin", tessera::testing::planeBinFile(spec));
+    dir.config("[0]\nscreenType = 'Hybra'\nmaxDrops = 4\nbinfile = 'hybra.bin'\n");
+    TesseraStartup(nullptr, nullptr);
+
+    const std::vector<uint8_t> page = pageRamp8();
+    std::vector<uint8_t> raster = page;
+    RasterDescriptor r{sizeof(RasterDescriptor), kPageWidth, kPageHeight, kPageWidth, 8, raster.data()};
+    ScreenOptions options{};
+    options.size = sizeof(ScreenOptions);
+    for (auto _ : state) {
+        state.PauseTiming();
+        raster = page;
+        state.ResumeTiming();
+        if (TesseraScreen(dir.name().c_str(), &r, &options) != TesseraOk) state.SkipWithError("screening failed");
+    }
+    state.counters["Mpix/s"] = megapixelRate(state, kPageWidth * kPageHeight);
+    TesseraShutdown();
+}
+BENCHMARK(BM_HybridRequest)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TESSERA_BENCH_MAIN();

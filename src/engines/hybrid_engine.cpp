@@ -236,6 +236,10 @@ void hybridStep(HybridState &s, int32_t x, int32_t y) { stepPixel(s, x, y); }
 
 int32_t screenHybrid(ScreeningJob &job) {
     if (job.bitsPerPixel != 8) return TesseraErrUnsupported;
+    // A HYBRA channel that was never given a plane bin file has no tile to read (the loader refuses
+    // every bin file with an empty tile, so nothing else arrives here without one).
+    const PlanePart &tile = job.channelEntry->plane;
+    if (tile.tileWidth <= 0 || tile.tileHeight <= 0) return TesseraErrNoDataFile;
 
     const size_t stride = static_cast<size_t>(job.stride);
     const size_t errorPitch = stride + 32;

@@ -18,6 +18,8 @@
 #include "frame/tessera.h"
 #include "frame/trace.h"
 #include "screenset/screenset.h"
+#include "support/library_fixture.h"
+#include "support/screenset_builder.h"
 
 namespace tessera {
 namespace {
@@ -316,8 +318,7 @@ Raster mixedRaster(int width, int height, int stride) {
 
 class HybridEngine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(TesseraStartup(nullptr, nullptr), TesseraOk); }
-    static void TearDownTestSuite() { TesseraShutdown(); }
+    testing::StartedLibrary library_;
 };
 
 TEST_F(HybridEngine, WeightSelectorFollowsTheGeneratorSeededWithOne) {
@@ -541,29 +542,6 @@ TEST_F(HybridEngine, SerpentineRowsHandErrorDownByProcessingStep) {
     EXPECT_EQ(a.bytes, mirrorOddRows(b).bytes);
 }
 
-TEST_F(HybridEngine, SameOutputAcrossRunsAndThreads) {
-    ChannelSpec spec;
-    spec.serpentine = true;
-    spec.pairsAllowed = 0.02;
-    spec.twoAwayAllowed = 0.05;
-    HybridChannel channel(spec);
-    const Raster input = mixedRaster(301, 97, 320);
-    Raster first = input;
-    ASSERT_EQ(screen(channel, first), TesseraOk);
-
-    std::vector<Raster> results(6, input);
-    std::vector<int32_t> codes(results.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < results.size(); ++i) {
-        threads.emplace_back([&, i] { codes[i] = screen(channel, results[i]); });
-    }
-    for (auto &t : threads) t.join();
-    for (size_t i = 0; i < results.size(); ++i) {
-        EXPECT_EQ(codes[i], TesseraOk);
-        EXPECT_EQ(results[i].bytes, first.bytes) << "thread " << i;
-    }
-}
-
 #if defined(TESSERA_FAULT_INJECTION)
 TEST_F(HybridEngine, OutOfMemoryLeavesRasterUntouched) {
     HybridChannel channel{ChannelSpec{}};
@@ -578,6 +556,98 @@ TEST_F(HybridEngine, OutOfMemoryLeavesRasterUntouched) {
     }
 }
 #endif
+
+
+// Through TesseraScreen on plane bin files: the loader's planes, the request path's private input copy.
+class HybridRequests : public ::testing::Test {
+protected:
+    // A four-level HYBRA channel 0 on a 16 x 12 tile with the default tone curve.
+    static std::string binFile(int width, int stride, int height) {
+        testing::PlaneBinSpec spec;
+        spec.width = width;
+        spec.stride = stride;
+        spec.height = height;
+        spec.droplets = {0.25, 0.5, 0.75, 1.0};
+        spec.extraHeader = "SwitchOverTile = 16\r\nGapTune2 = 0.7\r\nPairsAllowed = 0.05\r\nTwoAwayAllowed = 0.09\r\n";
+        spec.level = [stride](int k, int position) { return dispersedLevel(k, position / stride, position % stride, 4); };
+        return testing::planeBinFile(spec);
+    }
+    static void writeScreenset(const testing::ScreensetDir &dir, bool serpentine, const std::string &bin) {
+        if (!bin.empty()) dir.write("hybra.bin", bin);
+        dir.config(std::string(serpentine ? "serpentine = true\n" : "") + "[0]\nscreenType = 'Hybra'\nmaxDrops = 4\n" +
+                   (bin.empty() ? "" : "binfile = 'hybra.bin'\n"));
+    }
+    static int32_t request(const testing::ScreensetDir &dir, Raster &raster) {
+        RasterDescriptor r{sizeof(RasterDescriptor), uint64_t(raster.width), uint64_t(raster.height),
+                           uint64_t(raster.stride), 8, raster.bytes.data()};
+        ScreenOptions options{};
+        options.size = sizeof options;
+        return TesseraScreen(dir.name().c_str(), &r, &options);
+    }
+
+    testing::StartedLibrary library_;
+};
+
+TEST_F(HybridRequests, MatchPlainImplementationOnLoadedPlanes) {
+    for (bool serpentine : {false, true}) {
+        SCOPED_TRACE(serpentine ? "serpentine" : "left to right");
+        testing::ScreensetDir dir;
+        writeScreenset(dir, serpentine, binFile(16, 16, 12));
+        Raster screened = mixedRaster(61, 47, 67);
+        Raster plain = screened;
+        ASSERT_EQ(request(dir, screened), TesseraOk);
+
+        Screenset *loaded = nullptr;
+        ASSERT_EQ(testing::acquireLocked(dir.name(), &loaded), TesseraOk);
+        PathCounts seen;
+        plainHybrid(*loaded, loaded->channels[0], plain, seen);
+        testing::giveBackLocked(loaded);
+        EXPECT_EQ(screened.bytes, plain.bytes);
+        EXPECT_GT(seen.diffusedLevel[4], 0);
+        EXPECT_GT(seen.suppressedPairs + seen.suppressedTwoAway, 0);
+    }
+}
+
+TEST_F(HybridRequests, SameOutputAcrossRequestsAndHostThreads) {
+    testing::ScreensetDir dir;
+    writeScreenset(dir, true, binFile(16, 16, 12));
+    const Raster input = mixedRaster(301, 97, 320);
+    Raster first = input;
+    ASSERT_EQ(request(dir, first), TesseraOk);
+
+    std::vector<Raster> results(6, input);
+    std::vector<int32_t> codes(results.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i) threads.emplace_back([&, i] { codes[i] = request(dir, results[i]); });
+    for (auto &t : threads) t.join();
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(codes[i], TesseraOk);
+        EXPECT_EQ(results[i].bytes, first.bytes) << "thread " << i;
+    }
+}
+
+TEST_F(HybridRequests, ChannelsWithoutAUsableTileNeverReachTheEngine) {
+    struct Case {
+        const char *what;
+        std::string bin;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"height above width", binFile(8, 8, 9), TesseraErrBadThresholdFile},
+        {"stride below width", binFile(8, 7, 8), TesseraErrBadThresholdFile},
+        {"empty tile", binFile(0, 0, 0), TesseraErrBadThresholdFile},
+        {"no bin file", "", TesseraErrNoDataFile},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::ScreensetDir dir;
+        writeScreenset(dir, false, c.bin);
+        Raster raster = mixedRaster(20, 10, 24);
+        const std::vector<uint8_t> before = raster.bytes;
+        EXPECT_EQ(request(dir, raster), c.result);
+        EXPECT_EQ(raster.bytes, before);
+    }
+}
 
 } // namespace
 } // namespace tessera
