@@ -18,7 +18,6 @@ constexpr size_t kErrorLead = 16;
 // Spare bytes before column 0 of the column flags.
 constexpr size_t kFlagLead = 16;
 
-
 // The largest of the four inputs that decide whether a pixel is light: (x, y) and (x .. x + 2, y - 1).
 inline uint8_t lightnessInput(const uint8_t *row, const uint8_t *above, int32_t x) {
     return std::max(std::max(row[x], above[x]), std::max(above[x + 1], above[x + 2]));
@@ -26,14 +25,15 @@ inline uint8_t lightnessInput(const uint8_t *row, const uint8_t *above, int32_t 
 
 // The tile level after the two suppressions of light drops near drops already written.
 [[gnu::always_inline]] inline uint8_t suppressLightDrop(const HybridState &s, uint8_t f, int32_t x, int32_t y) {
+    // Output levels as already written; positions of this row not processed yet still hold inputs.
     const uint8_t *in = s.inputRow;
     const uint8_t *out = s.outputRow;
-    const uint8_t *out1 = out - s.stride;
-    if (x > 1 && x < s.width - 1 && y > 1 && lightnessInput(in, in - s.stride, x) < s.pairsLevel &&
-        (out1[x] | out[x - 1] | out1[x + 1] | out1[x - 1]) != 0) {
-        return 0;
+    if (x > 1 && x < s.width - 1 && y > 1 && lightnessInput(in, in - s.stride, x) < s.pairsLevel) {
+        const uint8_t *out1 = out - s.stride;
+        if ((out1[x] | out[x - 1] | out1[x + 1] | out1[x - 1]) != 0) return 0;
     }
     if (x > 2 && x < s.stride - 1 && y > 2 && lightnessInput(in, in - s.stride, x) < s.twoAwayLevel) {
+        const uint8_t *out1 = out - s.stride;
         const uint8_t *out2 = out1 - s.stride;
         if ((out[x - 2] | out1[x - 2] | out1[x + 2] | out2[x - 2] | out2[x - 1] | out2[x] | out2[x + 1] |
              out2[x + 2]) != 0) {
@@ -42,22 +42,6 @@ inline uint8_t lightnessInput(const uint8_t *row, const uint8_t *above, int32_t 
     }
     return f;
 }
-
-} // namespace
-
-const std::array<uint16_t, kWeightSelectorSize> &weightSelector() {
-    static const std::array<uint16_t, kWeightSelectorSize> table = [] {
-        std::array<uint16_t, kWeightSelectorSize> entries{};
-        CrtRandom random(1);
-        random.next(); // entry i is the (i + 1)-th draw: the first one is not used
-        entries[0] = 42;
-        for (uint32_t i = 1; i < kWeightSelectorSize; ++i) entries[i] = static_cast<uint16_t>(random.next() % 1000);
-        return entries;
-    }();
-    return table;
-}
-
-namespace {
 
 // One weight set in the order the spreading uses it, the first and second rows below interleaved so
 // that both take one multiplication and one addition per step.
@@ -228,38 +212,51 @@ template <bool RightToLeft>
 
 } // namespace
 
+const std::array<uint16_t, kWeightSelectorSize> &weightSelector() {
+    static const std::array<uint16_t, kWeightSelectorSize> table = [] {
+        std::array<uint16_t, kWeightSelectorSize> entries{};
+        CrtRandom random(1);
+        random.next(); // entry i is the (i + 1)-th draw: the first one is not used
+        entries[0] = 42;
+        for (uint32_t i = 1; i < kWeightSelectorSize; ++i) entries[i] = static_cast<uint16_t>(random.next() % 1000);
+        return entries;
+    }();
+    return table;
+}
+
 void startHybridRow(HybridState &s, double *errors, size_t errorPitch, uint64_t y) {
     startRow(s, errors, errorPitch, y);
 }
 void finishHybridRow(HybridState &s) { finishRow(s); }
 void hybridStep(HybridState &s, int32_t x, int32_t y) { stepPixel(s, x, y); }
 
-int32_t screenHybrid(ScreeningJob &job) {
-    if (job.bitsPerPixel != 8) return TesseraErrUnsupported;
-    // A HYBRA channel that was never given a plane bin file has no tile to read (the loader refuses
-    // every bin file with an empty tile, so nothing else arrives here without one).
-    const PlanePart &tile = job.channelEntry->plane;
-    if (tile.tileWidth <= 0 || tile.tileHeight <= 0) return TesseraErrNoDataFile;
+namespace {
 
-    const size_t stride = static_cast<size_t>(job.stride);
-    const size_t errorPitch = stride + 32;
-    TracedPtr<double> errors = makeTracedZeroed<double>((stride + 64) * 32);
-    if (!errors) return TesseraErrNoMemory;
-    TracedPtr<uint8_t> flags = makeTracedZeroed<uint8_t>(stride + 64);
-    if (!flags) return TesseraErrNoMemory;
+// The smallest input value whose tone-curve value exceeds `allowed`, or `none`.
+uint8_t firstInputAbove(const PlanePart &plane, double allowed, uint8_t none) {
+    for (int32_t c = 0; c < 256; ++c) {
+        if (plane.toneCurve[c] > allowed) return static_cast<uint8_t>(c);
+    }
+    return none;
+}
 
+// Everything of the state that stays fixed for the call.
+void prepareState(HybridState &s, const ScreeningJob &job, uint8_t *flags) {
     const ChannelEntry &channel = *job.channelEntry;
     const PlanePart &plane = channel.plane;
-
-    HybridState s{};
-    s.columnFlags = flags.get() + kFlagLead;
+    s.columnFlags = flags + kFlagLead;
     s.width = static_cast<int32_t>(job.width);
     s.stride = static_cast<int32_t>(job.stride);
     s.plane = &plane;
     s.selector = weightSelector().data();
-    // The level choice for every tile level and set of thresholds reached, tested from min(maxDrops, 4)
-    // down to 1.
-    const int32_t topLevel = std::min(channel.maxDrops, 4);
+    s.switchOver = static_cast<uint8_t>(plane.switchOverTile & 0xff);
+    s.pairsLevel = firstInputAbove(plane, plane.pairsAllowed, 97);
+    s.twoAwayLevel = firstInputAbove(plane, plane.twoAwayAllowed, 66);
+    for (int i = 0; i < 3; ++i) s.gapLimits[i] = plane.dropThreshold[0] * plane.gapTune[i];
+
+    // The diffusion choice for every tile level and set of thresholds reached: levels tested from
+    // min(maxDrops, 4) down to 1, the first one reached taken.
+    const int32_t topLevel = std::clamp(channel.maxDrops, 0, 4);
     for (uint32_t tile = 0; tile < 6; ++tile) {
         for (uint32_t reached = 0; reached < 16; ++reached) {
             int32_t k = topLevel;
@@ -270,36 +267,38 @@ int32_t screenHybrid(ScreeningJob &job) {
             s.dropByReach[tile][reached] = level == 0 ? 0.0 : plane.dropletSize[level - 1];
         }
     }
-    s.switchOver = static_cast<uint8_t>(plane.switchOverTile & 0xff);
+}
 
-    s.pairsLevel = 97;
-    for (int32_t c = 0; c < 256; ++c) {
-        if (plane.toneCurve[c] > plane.pairsAllowed) {
-            s.pairsLevel = static_cast<uint8_t>(c);
-            break;
-        }
-    }
-    s.twoAwayLevel = 66;
-    for (int32_t c = 0; c < 256; ++c) {
-        if (plane.toneCurve[c] > plane.twoAwayAllowed) {
-            s.twoAwayLevel = static_cast<uint8_t>(c);
-            break;
-        }
-    }
-    for (int i = 0; i < 3; ++i) s.gapLimits[i] = plane.dropThreshold[0] * plane.gapTune[i];
+} // namespace
 
+int32_t screenHybrid(ScreeningJob &job) {
+    if (job.bitsPerPixel != 8) return TesseraErrUnsupported;
+    // A HYBRA channel that was never given a plane bin file has no tile to read (the loader refuses
+    // every bin file with an empty tile, so nothing else arrives here without one).
+    const PlanePart &plane = job.channelEntry->plane;
+    if (plane.tileWidth <= 0 || plane.tileHeight <= 0) return TesseraErrNoDataFile;
+
+    // Four error rows with step 0 at cell 16, and the column flags with column 0 at byte 16.
+    const size_t stride = static_cast<size_t>(job.stride);
+    const size_t errorPitch = stride + 32;
+    TracedPtr<double> errors = makeTracedZeroed<double>((stride + 64) * 32);
+    if (!errors) return TesseraErrNoMemory;
+    TracedPtr<uint8_t> flags = makeTracedZeroed<uint8_t>(stride + 64);
+    if (!flags) return TesseraErrNoMemory;
+
+    HybridState s{};
+    prepareState(s, job, flags.get());
     const int32_t width = s.width;
-    const int32_t tileWidth = plane.tileWidth;
     const bool serpentine = job.screenset->serpentine;
     bool metContent = false;
     for (uint64_t y = 0; y < job.height; ++y) {
-        const int32_t row = static_cast<int32_t>(y);
         const int32_t tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
         s.inputRow = job.input + y * stride;
         s.outputRow = job.output + y * stride;
         // Reads just past the last column see 0.
         std::memset(s.inputRow + width, 0, stride - job.width);
 
+        // Leading blank rows are skipped (their output stays 0); only the selector moves on.
         if (!metContent) {
             const uint8_t *begin = s.inputRow;
             const uint8_t *end = begin + width;
@@ -312,9 +311,9 @@ int32_t screenHybrid(ScreeningJob &job) {
 
         startRow(s, errors.get(), errorPitch, y);
         if (serpentine && (y & 1) != 0) {
-            screenRow<true>(s, row, tileBase, tileWidth);
+            screenRow<true>(s, static_cast<int32_t>(y), tileBase, plane.tileWidth);
         } else {
-            screenRow<false>(s, row, tileBase, tileWidth);
+            screenRow<false>(s, static_cast<int32_t>(y), tileBase, plane.tileWidth);
         }
         finishRow(s);
     }

@@ -52,13 +52,13 @@ struct HybridState {
     // Error cells that have received part of this row's error and are held back until complete, so
     // that the spreading adds to values in registers instead of to memory just written. Each cell
     // still receives its additions one by one in processing order, as if they went straight to it.
-    double heldCurrent;      // step n of the current row
-    double heldNext;         // step n + 1 of the current row
-    ErrorPair heldPairs[4];  // steps n - 2 .. n + 1 of the first and second rows below
-    double heldThird[4];     // steps n - 2 .. n + 1 of the third row below
-    uint8_t *columnFlags;  // column x at columnFlags[x]; spare bytes on both sides
+    double heldCurrent;     // step n of the current row
+    double heldNext;        // step n + 1 of the current row
+    ErrorPair heldPairs[4]; // steps n - 2 .. n + 1 of the first and second rows below
+    double heldThird[4];    // steps n - 2 .. n + 1 of the third row below
+    uint8_t *columnFlags;   // column x at columnFlags[x]; spare bytes on both sides
     bool diffusing;
-    uint8_t previousInput; // in processing order, across rows
+    uint8_t previousInput;  // in processing order, across rows
     uint8_t pairsLevel;
     uint8_t twoAwayLevel;
     uint16_t selectorIndex; // wraps at 65,536
@@ -70,10 +70,10 @@ struct HybridState {
     int32_t stride;
     // Channel data read by every step.
     const PlanePart *plane;
-    const uint16_t *selector;
-    uint8_t switchOver;      // low 8 bits of switchOverTile
+    const uint16_t *selector; // weightSelector()
+    uint8_t switchOver;       // low 8 bits of switchOverTile
     // By tile level (5 standing for 5 and above) and the set of thresholds the demand reaches (bit k - 1
-    // for T_k): the level written and the drop size the error is measured against, 0 for none.
+    // for T_k): the level a diffused pixel gets and the drop size its error is measured against.
     uint8_t levelByReach[6][16];
     double dropByReach[6][16];
 };
@@ -83,8 +83,8 @@ struct HybridState {
 void startHybridRow(HybridState &state, double *errors, size_t errorPitch, uint64_t y);
 void finishHybridRow(HybridState &state);
 
-// Processes the pixel at column x of the current row y (between startHybridRow and finishHybridRow):
-// the level written to outputRow[x], the error spread from the current step, the cursors advanced.
+// Processes the pixel at column x of the current row y, at tileIndex (between startHybridRow and
+// finishHybridRow): the level written to outputRow[x], the error spread, the cursors advanced.
 void hybridStep(HybridState &state, int32_t x, int32_t y);
 
 } // namespace tessera
