@@ -40,12 +40,16 @@ struct MemoryChannel {
         c.screenType = ScreenTypeHybra;
         c.maxDrops = 4;
         PlanePart &p = c.plane;
-        for (int v = 0; v < 256; ++v) p.toneCurve[v] = std::pow(v / 255.0, 1.4);
-        for (int k = 0; k < 4; ++k) p.dropletSize[k] = kDroplets[k];
+        for (int v = 0; v < 256; ++v)
+            p.toneCurve[v] = std::pow(v / 255.0, 1.4);
+        for (int k = 0; k < 4; ++k)
+            p.dropletSize[k] = kDroplets[k];
         p.dropThreshold[0] = kDroplets[0] / 2;
-        for (int k = 1; k < 4; ++k) p.dropThreshold[k] = (kDroplets[k - 1] + kDroplets[k]) / 2;
+        for (int k = 1; k < 4; ++k)
+            p.dropThreshold[k] = (kDroplets[k - 1] + kDroplets[k]) / 2;
         p.switchOverTile = 16;
-        for (double &g : p.gapTune) g = 1.0;
+        for (double &g : p.gapTune)
+            g = 1.0;
         p.pairsAllowed = 0.02;
         p.twoAwayAllowed = 0.05;
         p.tileWidth = p.tileHeight = p.tileStride = kTile;
@@ -55,7 +59,8 @@ struct MemoryChannel {
             p.levelPlanes[v] = planes.data() + v * planeBytes;
             if (v == 0) continue;
             for (int r = 0; r < kTile; ++r) {
-                for (int col = 0; col < kTile; ++col) p.levelPlanes[v][r * kTile + col] = tileLevel(v, r, col);
+                for (int col = 0; col < kTile; ++col)
+                    p.levelPlanes[v][r * kTile + col] = tileLevel(v, r, col);
             }
         }
     }

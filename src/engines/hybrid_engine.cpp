@@ -160,7 +160,8 @@ inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
 }
 
 [[gnu::always_inline]] inline void startRow(HybridState &s, double *errors, size_t errorPitch, uint64_t y) {
-    for (size_t k = 0; k < 4; ++k) s.errorRows[k] = errors + ((y + k) % 4) * errorPitch + kErrorLead;
+    for (size_t k = 0; k < 4; ++k)
+        s.errorRows[k] = errors + ((y + k) % 4) * errorPitch + kErrorLead;
     const double *first = s.errorRows[1];
     const double *second = s.errorRows[2];
     const double *third = s.errorRows[3];
@@ -218,7 +219,8 @@ const std::array<uint16_t, kWeightSelectorSize> &weightSelector() {
         CrtRandom random(1);
         random.next(); // entry i is the (i + 1)-th draw: the first one is not used
         entries[0] = 42;
-        for (uint32_t i = 1; i < kWeightSelectorSize; ++i) entries[i] = static_cast<uint16_t>(random.next() % 1000);
+        for (uint32_t i = 1; i < kWeightSelectorSize; ++i)
+            entries[i] = static_cast<uint16_t>(random.next() % 1000);
         return entries;
     }();
     return table;
@@ -252,7 +254,8 @@ void prepareState(HybridState &s, const ScreeningJob &job, uint8_t *flags) {
     s.switchOver = static_cast<uint8_t>(plane.switchOverTile & 0xff);
     s.pairsLevel = firstInputAbove(plane, plane.pairsAllowed, 97);
     s.twoAwayLevel = firstInputAbove(plane, plane.twoAwayAllowed, 66);
-    for (int i = 0; i < 3; ++i) s.gapLimits[i] = plane.dropThreshold[0] * plane.gapTune[i];
+    for (int i = 0; i < 3; ++i)
+        s.gapLimits[i] = plane.dropThreshold[0] * plane.gapTune[i];
 
     // The diffusion choice for every tile level and set of thresholds reached: levels tested from
     // min(maxDrops, 4) down to 1, the first one reached taken.
@@ -260,7 +263,8 @@ void prepareState(HybridState &s, const ScreeningJob &job, uint8_t *flags) {
     for (uint32_t tile = 0; tile < 6; ++tile) {
         for (uint32_t reached = 0; reached < 16; ++reached) {
             int32_t k = topLevel;
-            while (k >= 1 && (reached >> (k - 1) & 1u) == 0) --k;
+            while (k >= 1 && (reached >> (k - 1) & 1u) == 0)
+                --k;
             const bool keepTile = k >= 1 && k < 4 && tile == static_cast<uint32_t>(k) + 1;
             const int32_t level = keepTile ? k + 1 : k;
             s.levelByReach[tile][reached] = static_cast<uint8_t>(level);

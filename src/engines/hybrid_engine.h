@@ -32,7 +32,8 @@ inline constexpr uint8_t kDiffusionNumerators[kDiffusionWeightSets][kDiffusionWe
 inline constexpr auto diffusionWeights = [] {
     std::array<std::array<double, kDiffusionWeightsPerSet>, kDiffusionWeightSets> sets{};
     for (int s = 0; s < kDiffusionWeightSets; ++s) {
-        for (int i = 0; i < kDiffusionWeightsPerSet; ++i) sets[s][i] = detail::kDiffusionNumerators[s][i] / 61.0;
+        for (int i = 0; i < kDiffusionWeightsPerSet; ++i)
+            sets[s][i] = detail::kDiffusionNumerators[s][i] / 61.0;
     }
     return sets;
 }();
@@ -58,7 +59,7 @@ struct HybridState {
     double heldThird[4];    // steps n - 2 .. n + 1 of the third row below
     uint8_t *columnFlags;   // column x at columnFlags[x]; spare bytes on both sides
     bool diffusing;
-    uint8_t previousInput;  // in processing order, across rows
+    uint8_t previousInput; // in processing order, across rows
     uint8_t pairsLevel;
     uint8_t twoAwayLevel;
     uint16_t selectorIndex; // wraps at 65,536

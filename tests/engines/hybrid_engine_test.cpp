@@ -1,12 +1,12 @@
-// HYBRA engine on in-memory plane channels: the constant tables, the switch-over to diffusion, the
-// suppressions, blank leading rows, serpentine error hand-down, and a byte-for-byte comparison with a
-// deliberately plain second implementation.
+// HYBRA engine: on in-memory plane channels the constant tables, the switch-over to diffusion, the
+// suppressions, blank leading rows, serpentine error hand-down and a byte-for-byte comparison with a
+// deliberately plain second implementation; through TesseraScreen on plane bin files the same
+// comparison, repeatability across requests and host threads, and channels refused before screening.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -48,7 +48,7 @@ uint8_t dispersedLevel(int v, int r, int c, int maxDrops) {
 }
 
 class HybridChannel {
-public:
+  public:
     explicit HybridChannel(const ChannelSpec &spec) : screenset_(std::make_unique<Screenset>()) {
         resetScreenset(*screenset_, "hybrid/", nullptr, 1);
         screenset_->serpentine = spec.serpentine;
@@ -56,15 +56,18 @@ public:
         c.screenType = ScreenTypeHybra;
         c.maxDrops = spec.maxDrops;
         PlanePart &p = c.plane;
-        for (int v = 0; v < 256; ++v) p.toneCurve[v] = spec.curve(v);
-        for (size_t k = 0; k < spec.droplets.size(); ++k) p.dropletSize[k] = spec.droplets[k];
+        for (int v = 0; v < 256; ++v)
+            p.toneCurve[v] = spec.curve(v);
+        for (size_t k = 0; k < spec.droplets.size(); ++k)
+            p.dropletSize[k] = spec.droplets[k];
         const double *dz = p.dropletSize;
         p.dropThreshold[0] = dz[0] / 2;
         p.dropThreshold[1] = (dz[0] + dz[1]) / 2;
         p.dropThreshold[2] = (dz[1] + dz[2]) / 2;
         p.dropThreshold[3] = (dz[2] + dz[3]) / 2;
         p.switchOverTile = spec.switchOverTile;
-        for (int i = 0; i < 3; ++i) p.gapTune[i] = spec.gapTune[i];
+        for (int i = 0; i < 3; ++i)
+            p.gapTune[i] = spec.gapTune[i];
         p.pairsAllowed = spec.pairsAllowed;
         p.twoAwayAllowed = spec.twoAwayAllowed;
         p.tileWidth = spec.tileWidth;
@@ -92,7 +95,7 @@ public:
         return p.levelPlanes[v][(y % p.tileHeight) * p.tileStride + x % p.tileWidth];
     }
 
-private:
+  private:
     std::unique_ptr<Screenset> screenset_;
     std::vector<uint8_t> planes_;
 };
@@ -163,7 +166,8 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
     };
     draw();
     selector[0] = 42;
-    for (int i = 1; i < 65536; ++i) selector[i] = draw() % 1000;
+    for (int i = 1; i < 65536; ++i)
+        selector[i] = draw() % 1000;
 
     const PlanePart &p = ch.plane;
     const int W = raster.width, H = raster.height, stride = raster.stride;
@@ -184,10 +188,12 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
     unsigned sel = 0;
 
     for (int y = 0; y < H; ++y) {
-        for (int x = W; x < stride; ++x) in.at(x, y) = 0;
+        for (int x = W; x < stride; ++x)
+            in.at(x, y) = 0;
         if (!started) {
             bool blank = true;
-            for (int x = 0; x < W; ++x) blank = blank && in.at(x, y) == 0;
+            for (int x = 0; x < W; ++x)
+                blank = blank && in.at(x, y) == 0;
             if (blank) {
                 sel = (sel + W) % 65536;
                 ++seen.skippedRows;
@@ -232,7 +238,8 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
             double error = e;
             if (diffusing && d >= S) {
                 int k = std::min(M, 4);
-                while (k >= 1 && !(e >= p.dropThreshold[k - 1])) --k;
+                while (k >= 1 && !(e >= p.dropThreshold[k - 1]))
+                    --k;
                 if (k == 4) {
                     out = 4;
                     error = e - p.dropletSize[3];
@@ -252,13 +259,15 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
                            in.at(x + 2, y - 1) < level;
                 };
                 if (x > 1 && x < W - 1 && y > 1 && light(P) &&
-                    (raster.at(x, y - 1) || raster.at(x - 1, y) || raster.at(x + 1, y - 1) || raster.at(x - 1, y - 1))) {
+                    (raster.at(x, y - 1) || raster.at(x - 1, y) || raster.at(x + 1, y - 1) ||
+                     raster.at(x - 1, y - 1))) {
                     seen.suppressedPairs += f != 0;
                     f = 0;
                 }
                 if (x > 2 && x < stride - 1 && y > 2 && light(Q)) {
                     bool near = raster.at(x - 2, y) || raster.at(x - 2, y - 1) || raster.at(x + 2, y - 1);
-                    for (int i = x - 2; i <= x + 2; ++i) near = near || raster.at(i, y - 2);
+                    for (int i = x - 2; i <= x + 2; ++i)
+                        near = near || raster.at(i, y - 2);
                     if (near) {
                         seen.suppressedTwoAway += f != 0;
                         f = 0;
@@ -277,7 +286,8 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
             err[y % 4][n + 3] += error * (numerators[set][0][0] / 61.0);
             err[y % 4][n + 4] += error * (numerators[set][0][1] / 61.0);
             for (int r = 1; r <= 3; ++r) {
-                for (int j = -2; j <= 2; ++j) err[(y + r) % 4][n + 2 + j] += error * (numerators[set][r][j + 2] / 61.0);
+                for (int j = -2; j <= 2; ++j)
+                    err[(y + r) % 4][n + 2 + j] += error * (numerators[set][r][j + 2] / 61.0);
             }
             sel = (sel + 1) % 65536;
             previous = d;
@@ -317,7 +327,7 @@ Raster mixedRaster(int width, int height, int stride) {
 }
 
 class HybridEngine : public ::testing::Test {
-protected:
+  protected:
     testing::StartedLibrary library_;
 };
 
@@ -325,7 +335,8 @@ TEST_F(HybridEngine, WeightSelectorFollowsTheGeneratorSeededWithOne) {
     const auto &table = weightSelector();
     EXPECT_EQ(table[0], 42);
     const int lowBits[16] = {2, 3, 2, 0, 1, 0, 2, 2, 2, 0, 1, 1, 1, 3, 1, 3};
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(table[i] & 3, lowBits[i]) << "entry " << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(table[i] & 3, lowBits[i]) << "entry " << i;
     EXPECT_TRUE(std::all_of(table.begin(), table.end(), [](uint16_t v) { return v < 1000; }));
     EXPECT_EQ(&weightSelector(), &table); // built once
 }
@@ -373,7 +384,8 @@ TEST_F(HybridEngine, MatchesPlainImplementationByteForByte) {
         plainHybrid(channel.screenset(), channel.channel(), plain, seen);
         EXPECT_EQ(engine.bytes, plain.bytes);
 
-        for (int level = 1; level <= 4; ++level) EXPECT_GT(seen.diffusedLevel[level], 0) << "level " << level;
+        for (int level = 1; level <= 4; ++level)
+            EXPECT_GT(seen.diffusedLevel[level], 0) << "level " << level;
         EXPECT_GT(seen.keptTileOneUp, 0);
         EXPECT_GT(seen.suppressedPairs, 0);
         EXPECT_GT(seen.suppressedTwoAway, 0);
@@ -399,11 +411,12 @@ TEST_F(HybridEngine, WithoutSwitchOverEqualsVarianWhereNothingIsSuppressed) {
         SCOPED_TRACE(allowed);
         ChannelSpec spec;
         spec.switchOverTile = 0x300; // low 8 bits 0: never diffuses
-        spec.pairsAllowed = allowed;  // -1: no input counts as light
+        spec.pairsAllowed = allowed; // -1: no input counts as light
         spec.twoAwayAllowed = allowed;
         HybridChannel channel(spec);
         int lightLevel = 0; // below it an input counts as light
-        while (channel.channel().plane.toneCurve[lightLevel] <= allowed) ++lightLevel;
+        while (channel.channel().plane.toneCurve[lightLevel] <= allowed)
+            ++lightLevel;
         Raster hybrid = mixedRaster(40, 30, 40);
         Raster varian = hybrid;
         const Raster input = hybrid;
@@ -443,7 +456,8 @@ TEST_F(HybridEngine, FlatToneAtOrAboveSwitchOverDiffusesFromFirstPixel) {
         ASSERT_EQ(screen(channel, raster), TesseraOk);
         EXPECT_EQ(raster.at(0, 0), demand >= 0.125 ? 1 : 0);
         double ink = 0;
-        for (uint8_t level : raster.bytes) ink += level ? spec.droplets[level - 1] : 0.0;
+        for (uint8_t level : raster.bytes)
+            ink += level ? spec.droplets[level - 1] : 0.0;
         EXPECT_NEAR(ink / raster.bytes.size(), demand, 0.005); // diffusion keeps the ink
     }
 
@@ -464,7 +478,8 @@ TEST_F(HybridEngine, TwoDropLevelsNeverDiffuseToThreeOrFour) {
     HybridChannel channel(spec);
     Raster raster(50, 40, 52);
     for (int y = 0; y < raster.height; ++y) {
-        for (int x = 0; x < raster.width; ++x) raster.at(x, y) = static_cast<uint8_t>((x * 5 + y * 3) % 256);
+        for (int x = 0; x < raster.width; ++x)
+            raster.at(x, y) = static_cast<uint8_t>((x * 5 + y * 3) % 256);
     }
     ASSERT_EQ(screen(channel, raster), TesseraOk);
     int twos = 0;
@@ -491,7 +506,8 @@ TEST_F(HybridEngine, LeadingBlankRowsStayZeroAndShiftTheSelector) {
     // Content within 30..90, so no edge rule depends on the rows above it.
     Raster content(width, 24, width);
     for (int y = 0; y < content.height; ++y) {
-        for (int x = 0; x < width; ++x) content.at(x, y) = static_cast<uint8_t>(30 + (x * 7 + y * 11) % 61);
+        for (int x = 0; x < width; ++x)
+            content.at(x, y) = static_cast<uint8_t>(30 + (x * 7 + y * 11) % 61);
     }
     Raster alone = content;
     ASSERT_EQ(screen(channel, alone), TesseraOk);
@@ -533,7 +549,8 @@ TEST_F(HybridEngine, SerpentineRowsHandErrorDownByProcessingStep) {
         }
     }
     auto mirrorOddRows = [](Raster r) {
-        for (int y = 1; y < r.height; y += 2) std::reverse(&r.at(0, y), &r.at(0, y) + r.width);
+        for (int y = 1; y < r.height; y += 2)
+            std::reverse(&r.at(0, y), &r.at(0, y) + r.width);
         return r;
     };
     Raster b = mirrorOddRows(a);
@@ -557,10 +574,9 @@ TEST_F(HybridEngine, OutOfMemoryLeavesRasterUntouched) {
 }
 #endif
 
-
 // Through TesseraScreen on plane bin files: the loader's planes, the request path's private input copy.
 class HybridRequests : public ::testing::Test {
-protected:
+  protected:
     // A four-level HYBRA channel 0 on a 16 x 12 tile with the default tone curve.
     static std::string binFile(int width, int stride, int height) {
         testing::PlaneBinSpec spec;
@@ -569,7 +585,9 @@ protected:
         spec.height = height;
         spec.droplets = {0.25, 0.5, 0.75, 1.0};
         spec.extraHeader = "SwitchOverTile = 16\r\nGapTune2 = 0.7\r\nPairsAllowed = 0.05\r\nTwoAwayAllowed = 0.09\r\n";
-        spec.level = [stride](int k, int position) { return dispersedLevel(k, position / stride, position % stride, 4); };
+        spec.level = [stride](int k, int position) {
+            return dispersedLevel(k, position / stride, position % stride, 4);
+        };
         return testing::planeBinFile(spec);
     }
     static void writeScreenset(const testing::ScreensetDir &dir, bool serpentine, const std::string &bin) {
@@ -578,8 +596,9 @@ protected:
                    (bin.empty() ? "" : "binfile = 'hybra.bin'\n"));
     }
     static int32_t request(const testing::ScreensetDir &dir, Raster &raster) {
-        RasterDescriptor r{sizeof(RasterDescriptor), uint64_t(raster.width), uint64_t(raster.height),
-                           uint64_t(raster.stride), 8, raster.bytes.data()};
+        RasterDescriptor r{
+            sizeof(RasterDescriptor), uint64_t(raster.width), uint64_t(raster.height), uint64_t(raster.stride), 8,
+            raster.bytes.data()};
         ScreenOptions options{};
         options.size = sizeof options;
         return TesseraScreen(dir.name().c_str(), &r, &options);
@@ -618,8 +637,10 @@ TEST_F(HybridRequests, SameOutputAcrossRequestsAndHostThreads) {
     std::vector<Raster> results(6, input);
     std::vector<int32_t> codes(results.size());
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < results.size(); ++i) threads.emplace_back([&, i] { codes[i] = request(dir, results[i]); });
-    for (auto &t : threads) t.join();
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { codes[i] = request(dir, results[i]); });
+    for (auto &t : threads)
+        t.join();
     for (size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(codes[i], TesseraOk);
         EXPECT_EQ(results[i].bytes, first.bytes) << "thread " << i;
