@@ -1,0 +1,375 @@
+// The QA runner: script lines and their settings, the fields of a test line with their defaults,
+// the three kinds of expected outcome, the library life of each run and the exact report lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "frame/context.h"
+#include "frame/tessera.h"
+#include "qa/qa_script.h"
+
+namespace tessera {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything written to standard output (file descriptor 1) while `body` runs.
+std::string captureStdout(const std::function<void()> &body) {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    std::FILE *sink = std::tmpfile();
+    if (saved < 0 || !sink) {
+        ADD_FAILURE() << "cannot redirect standard output";
+        return {};
+    }
+    ::dup2(::fileno(sink), 1);
+    body();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::string text;
+    std::rewind(sink);
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, sink)) > 0) text.append(chunk, got);
+    std::fclose(sink);
+    return text;
+}
+
+void writeFile(const fs::path &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// Times differ from run to run: they are replaced by "T" before a report is compared.
+std::string maskTimes(const std::string &text) {
+    return std::regex_replace(text, std::regex(R"([0-9]+\.[0-9]+ secs)"), "T secs");
+}
+
+// A scratch directory with a valid start-up file, one with a syntax error, and a screenset
+// directory without a config.txt (every screening request for it fails with 3).
+class QaRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tessera_qa_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        startup_ = (root_ / "startup.ini").string();
+        badStartup_ = (root_ / "bad.ini").string();
+        empty_ = (root_ / "empty").string();
+        writeFile(startup_, "maxThreads = 4\n");
+        writeFile(badStartup_, "maxThreads = 4\nmaxScreensets 2\n");
+        fs::create_directory(empty_);
+    }
+
+    void TearDown() override {
+        // A start-up that failed part-way leaves the library started; the next test needs it stopped.
+        if (libraryContext) TesseraShutdown();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // A context as a host prepares it for tsQASingleTest.
+    QaContext hostContext(const std::string &startup, int32_t verbose = 0) const {
+        QaContext context;
+        std::memset(&context, 0, sizeof context);
+        context.verbose = verbose;
+        std::snprintf(context.startupFile, sizeof context.startupFile, "%s", startup.c_str());
+        return context;
+    }
+
+    std::string script(const std::string &name, const std::string &text) const {
+        const std::string path = (root_ / name).string();
+        writeFile(path, text);
+        return path;
+    }
+
+    fs::path root_;
+    std::string startup_;
+    std::string badStartup_;
+    std::string empty_;
+};
+
+TEST_F(QaRunner, ScriptLinesAreClassifiedAfterCleaning) {
+    EXPECT_EQ(cleanQaLine(" \t0x1,a\r,b\r\n"), "0x1,a,b");
+    EXPECT_EQ(classifyQaLine(cleanQaLine("   \r\n")), QaLineKind::Ignored);
+    EXPECT_EQ(classifyQaLine(cleanQaLine("\t# verbose = 2")), QaLineKind::Ignored);
+    EXPECT_EQ(classifyQaLine(cleanQaLine("  anything = 1")), QaLineKind::Setting);
+    EXPECT_EQ(classifyQaLine(cleanQaLine("0x1234,dir")), QaLineKind::Test);
+}
+
+TEST_F(QaRunner, SettingWordsAreSearchedInTheirOrder) {
+    struct Case {
+        const char *line;
+        int32_t verbose;
+        int32_t timingRepeat;
+        const char *startupFile;
+    };
+    const Case cases[] = {
+        {"verbose = 2", 2, 7, "old"},
+        {"verbose=-3 and more", -3, 7, "old"},
+        {"verbose = none", 0, 7, "old"},
+        {"verbose = 99999999999", INT32_MAX, 7, "old"},
+        {"timingRepeat =  4", 1, 4, "old"},
+        {"startup =  /some where/settings.ini  ", 1, 7, "/some where/settings.ini  "},
+        // The whole line is searched, so a file name holding a setting word decides the setting.
+        {"startup = /etc/verbose.ini", 0, 7, "old"},
+        {"startup = /etc/timingRepeat5", 1, 0, "old"},
+        {"unknown = 3", 1, 7, "old"},
+    };
+    for (const Case &c : cases) {
+        QaContext context = hostContext("old", 1);
+        context.timingRepeat = 7;
+        EXPECT_TRUE(applyQaSetting(c.line, context)) << c.line;
+        EXPECT_EQ(context.verbose, c.verbose) << c.line;
+        EXPECT_EQ(context.timingRepeat, c.timingRepeat) << c.line;
+        EXPECT_STREQ(context.startupFile, c.startupFile) << c.line;
+    }
+}
+
+TEST_F(QaRunner, OverlongStartupNameIsRefusedNotCut) {
+    QaContext context = hostContext("old");
+    EXPECT_TRUE(applyQaSetting("startup = " + std::string(1023, 'a'), context));
+    EXPECT_EQ(std::strlen(context.startupFile), 1023u);
+    EXPECT_FALSE(applyQaSetting("startup = " + std::string(1024, 'a'), context));
+    EXPECT_STREQ(context.startupFile, "");
+
+    // In a script the refused line counts as a failure.
+    const std::string path = script("long.qa", "verbose = 1\nstartup = " + std::string(2000, 'b') + "\n");
+    uint8_t passed = 1;
+    const std::string out = captureStdout([&] { passed = tsQATest(path.c_str()); });
+    EXPECT_EQ(passed, 0);
+    EXPECT_EQ(maskTimes(out), "qaTest complete: 0 OK, 1 Fail in T secs\n");
+}
+
+TEST_F(QaRunner, TestLineFieldsTakeTheirDefaults) {
+    // The directory does not exist, so each line fails after its fields are read and before any run.
+    const std::string missing = (root_ / "missing").string();
+    struct Case {
+        std::string fields;
+        uint64_t width, height;
+        int32_t pattern;
+        uint64_t bits;
+        uint16_t value1, value2;
+        uint64_t stride, channel, originX, originY;
+        int64_t nozzleOffset, outputWidth, outputHeight;
+    };
+    const Case cases[] = {
+        {"", 5100, 6100, 3, 8, 0, 0, 5100, 0, 0, 0, 0, 0, 0},
+        {",16,16,1", 16, 16, 1, 8, 100, 100, 16, 0, 0, 0, 0, 0, 0},
+        {",16,16,4,16", 16, 16, 4, 16, 10000, 10000, 32, 0, 0, 0, 0, 0, 0},
+        {",16,16,1,12", 16, 16, 1, 12, 10000, 10000, 24, 0, 0, 0, 0, 0, 0},
+        {",16,16,5,16", 16, 16, 5, 16, 0, 0, 32, 0, 0, 0, 0, 0, 0},
+        {",16,16,-1,8,9", 16, 16, -1, 8, 9, 0, 16, 0, 0, 0, 0, 0, 0},
+        {", 7 ,9,2,16,70000,-1,3,5,6,7,-8,99,20,30", 7, 9, 2, 16, 4464, 65535, 17, 5, 6, 7, -8, 20, 30},
+    };
+    for (const Case &c : cases) {
+        const std::string line = "0x1," + missing + c.fields;
+        QaContext context = hostContext(startup_);
+        context.options.screenInXDim = 1;
+        context.options.nozzleAlign = 2;
+        context.options.nozzlesInXDim = 1;
+        EXPECT_EQ(tsQASingleTest(line.c_str(), &context), 0) << line;
+        EXPECT_STREQ(context.expected, "0x1");
+        EXPECT_EQ(context.screenset, missing);
+        EXPECT_EQ(context.raster.size, 48u);
+        EXPECT_EQ(context.raster.width, c.width) << line;
+        EXPECT_EQ(context.raster.height, c.height) << line;
+        EXPECT_EQ(context.pattern, c.pattern) << line;
+        EXPECT_EQ(context.raster.bitsPerPixel, c.bits) << line;
+        EXPECT_EQ(context.value1, c.value1) << line;
+        EXPECT_EQ(context.value2, c.value2) << line;
+        EXPECT_EQ(context.raster.stride, c.stride) << line;
+        EXPECT_EQ(context.options.size, 64u);
+        EXPECT_EQ(context.options.channel, c.channel) << line;
+        EXPECT_EQ(context.options.originX, c.originX) << line;
+        EXPECT_EQ(context.options.originY, c.originY) << line;
+        EXPECT_EQ(context.options.nozzleOffset, c.nozzleOffset) << line;
+        EXPECT_EQ(context.options.nozzleAlign, 0);
+        EXPECT_EQ(context.options.nozzlesInXDim, 0);
+        EXPECT_EQ(context.options.screenInXDim, 1) << "screenInXDim keeps the context's value";
+        EXPECT_EQ(context.outputWidth, c.outputWidth) << line;
+        EXPECT_EQ(context.outputHeight, c.outputHeight) << line;
+        EXPECT_EQ(libraryContext, nullptr) << "nothing is run for a missing directory";
+    }
+}
+
+TEST_F(QaRunner, MalformedTestLinesFailAndLeaveTheContext) {
+    const std::string lines[] = {
+        "0x1",                                          // one text
+        ",",                                            // two empty texts
+        "0x1,",                                         // empty screenset
+        "," + empty_,                                   // empty expected outcome
+        "0x1," + empty_ + ",16,abc",                    // not an integer
+        "0x1," + empty_ + ",16,16,",                    // empty trailing field
+        "0x1," + empty_ + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15",  // a seventeenth field
+        "0x1," + empty_ + ",16,16,4294967296",          // pattern beyond 32 bits
+        "0x1," + empty_ + ",99999999999999999999",      // beyond 64 bits
+        std::string(1024, '7') + ":X," + empty_,        // expected outcome too long to hold
+        "0x1," + std::string(1024, 'a'),                // screenset too long to hold
+    };
+    for (const std::string &line : lines) {
+        QaContext context = hostContext(startup_);
+        context.raster.width = 4242;
+        EXPECT_EQ(tsQASingleTest(line.c_str(), &context), 0) << line.substr(0, 60);
+        EXPECT_EQ(context.raster.width, 4242u) << line.substr(0, 60);
+        EXPECT_STREQ(context.expected, "");
+    }
+    // 1023 characters still fit: the line is read, then fails on the missing directory.
+    QaContext context = hostContext(startup_);
+    const std::string longest = "0x1," + std::string(1023, 'a');
+    EXPECT_EQ(tsQASingleTest(longest.c_str(), &context), 0);
+    EXPECT_EQ(std::strlen(context.screenset), 1023u);
+}
+
+TEST_F(QaRunner, ExpectedOutcomeKindsAreTriedInOrder) {
+    struct Case {
+        const char *field;
+        QaTestKind kind;
+        uint32_t checksum;
+        double perfLimit;
+        const char *second;
+    };
+    const Case cases[] = {
+        {"0x00AbCdEf", QaTestKind::Checksum, 0xabcdef, 0, ""},
+        {"sum 0x12zz", QaTestKind::Checksum, 0x12, 0, ""},
+        {"0x12:TesseraScreen", QaTestKind::Checksum, 0x12, 0, ""},
+        {"0x", QaTestKind::Invalid, 0, 0, ""},
+        {"0x123456789", QaTestKind::Invalid, 0, 0, ""},
+        {"18:TesseraScreen", QaTestKind::Error, 0, 0, ""},
+        {"2*a:b", QaTestKind::Error, 0, 0, ""},
+        {"1.25*/tmp/other*x", QaTestKind::Timing, 0, 1.25, "/tmp/other*x"},
+        {"*/tmp/other", QaTestKind::Timing, 0, 0, "/tmp/other"},
+        {"passes", QaTestKind::Invalid, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        const QaExpectation e = classifyExpected(c.field);
+        EXPECT_EQ(e.kind, c.kind) << c.field;
+        EXPECT_EQ(e.checksum, c.checksum) << c.field;
+        EXPECT_EQ(e.perfLimit, c.perfLimit) << c.field;
+        EXPECT_EQ(e.secondScreenset, c.second) << c.field;
+    }
+}
+
+TEST_F(QaRunner, PatternSevenAndInvalidOutcomesFailBeforeAnyLibraryCall) {
+    // A library call would show: this start-up file fails part-way and leaves the library started.
+    for (const std::string &line : {"0x1," + empty_ + ",16,16,7", "passes," + empty_ + ",16,16"}) {
+        QaContext context = hostContext(badStartup_, 2);
+        uint8_t passed = 1;
+        const std::string out = captureStdout([&] { passed = tsQASingleTest(line.c_str(), &context); });
+        EXPECT_EQ(passed, 0);
+        EXPECT_EQ(out, "qaLine: <" + line + ">\n") << "no result line for a test that never ran";
+        EXPECT_EQ(libraryContext, nullptr);
+        EXPECT_STREQ(context.errorText, "");
+    }
+    // Pattern -1 does run (and so reaches the failing start-up).
+    QaContext context = hostContext(badStartup_);
+    EXPECT_EQ(tsQASingleTest(("0x1," + empty_ + ",16,16,-1").c_str(), &context), 0);
+    EXPECT_STREQ(context.errorText, "7:TesseraStartup");
+    EXPECT_NE(libraryContext, nullptr);
+}
+
+TEST_F(QaRunner, ErrorTestsCompareTheWholeText) {
+    struct Case {
+        std::string line;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"3:TesseraScreen," + empty_ + ",16,16", true},
+        {"3:TesseraScreen ," + empty_ + ",16,16", false},
+        {"3:tesseraScreen," + empty_ + ",16,16", false},
+        {"3:TesseraScree," + empty_ + ",16,16", false},
+        {"0:tsCreateTestRaster," + empty_ + ",16,16,3,12", true},
+        // A 16-bit scaled output is refused by the scaling call: its stride holds one byte a pixel.
+        {"8:TesseraScreen," + empty_ + ",16,16,3,16,0,0,0,0,0,0,0,0,8,8", true},
+        {"1:TesseraScreen," + empty_ + ",16,16,3,8,0,0,0,0,0,0,0,0,-8,8", true},
+    };
+    for (const Case &c : cases) {
+        QaContext context = hostContext(startup_);
+        EXPECT_EQ(tsQASingleTest(c.line.c_str(), &context), c.passes ? 1 : 0) << c.line;
+        EXPECT_EQ(libraryContext, nullptr) << "every run shuts the library down: " << c.line;
+    }
+}
+
+TEST_F(QaRunner, FailedStartupFailsThatTestAndEveryFollowingOne) {
+    const std::string test = "0x1," + empty_ + ",16,16\n";
+    const std::string path = script("startup.qa", "verbose = 1\nstartup = " + badStartup_ + "\n" + test + test +
+                                                      "8:TesseraStartup," + empty_ + ",16,16\n" + test);
+    uint8_t passed = 1;
+    const std::string out = captureStdout([&] { passed = tsQATest(path.c_str()); });
+    EXPECT_EQ(passed, 0);
+    EXPECT_EQ(maskTimes(out), "testTsLib status=0, time=T secs, result=7:TesseraStartup\n"
+                              "testTsLib status=0, time=T secs, result=8:TesseraStartup\n"
+                              "testTsLib status=0, time=T secs, result=8:TesseraStartup\n"
+                              "qaTest complete: 1 OK, 3 Fail in T secs\n");
+    EXPECT_NE(libraryContext, nullptr);
+    TesseraShutdown();
+
+    // Without a startup setting the first test meets a missing settings file.
+    const std::string bare = script("bare.qa", "verbose = 1\n" + test + test);
+    const std::string bareOut = captureStdout([&] { passed = tsQATest(bare.c_str()); });
+    EXPECT_EQ(maskTimes(bareOut), "testTsLib status=0, time=T secs, result=3:TesseraStartup\n"
+                                  "testTsLib status=0, time=T secs, result=8:TesseraStartup\n"
+                                  "qaTest complete: 0 OK, 2 Fail in T secs\n");
+}
+
+TEST_F(QaRunner, VerboseLevelsPrintTheirLines) {
+    const std::string pass = "3:TesseraScreen," + empty_ + ",16,16";
+    const std::string fail = "0x1234," + empty_ + ",16,16";
+    const std::string body = "  startup = " + startup_ + "\r\n# comment\n\n \t" + pass + "\r\n" + fail + "\n";
+    struct Case {
+        const char *verbose;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"0", ""},
+        {"-1", ""},
+        {"1", "testTsLib status=0, time=T secs, result=3:TesseraScreen\n"
+              "qaTest complete: 1 OK, 1 Fail in T secs\n"},
+        {"2", "qaLine: <" + pass + ">\n"
+              "testTsLib status=0, time=T secs, result=3:TesseraScreen\n"
+              "qaLine: <" + fail + ">\n"
+              "testTsLib status=0, time=T secs, result=3:TesseraScreen\n"
+              "qaTest complete: 1 OK, 1 Fail in T secs\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = script("verbose.qa", std::string("verbose = ") + c.verbose + "\n" + body);
+        uint8_t passed = 1;
+        const std::string out = captureStdout([&] { passed = tsQATest(path.c_str()); });
+        EXPECT_EQ(passed, 0) << "verbose " << c.verbose;
+        EXPECT_EQ(maskTimes(out), c.report) << "verbose " << c.verbose;
+    }
+}
+
+TEST_F(QaRunner, ScriptThatCannotBeOpenedFailsSilently) {
+    uint8_t passed = 1;
+    const std::string missing = (root_ / "none.qa").string();
+    const std::string out = captureStdout([&] { passed = tsQATest(missing.c_str()); });
+    EXPECT_EQ(passed, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(tsQATest(nullptr), 0);
+    EXPECT_EQ(tsQASingleTest(nullptr, nullptr), 0);
+
+    // A script of settings and comments only has nothing that fails.
+    const std::string quiet = script("quiet.qa", "# nothing to run\nverbose = 0\n");
+    EXPECT_EQ(tsQATest(quiet.c_str()), 1);
+}
+
+TEST_F(QaRunner, HostStartedLibraryFailsEveryRunAtStartup) {
+    ASSERT_EQ(TesseraStartup(startup_.c_str(), nullptr), TesseraOk);
+    QaContext context = hostContext(startup_);
+    EXPECT_EQ(tsQASingleTest(("8:TesseraStartup," + empty_ + ",16,16").c_str(), &context), 1);
+    EXPECT_EQ(TesseraShutdown(), TesseraOk);
+}
+
+} // namespace
+} // namespace tessera
