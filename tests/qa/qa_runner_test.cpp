@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -16,11 +15,13 @@
 #include "frame/context.h"
 #include "frame/tessera.h"
 #include "qa/qa_script.h"
+#include "support/library_fixture.h"
 
 namespace tessera {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::writeFile;
 
 // Everything written to standard output (file descriptor 1) while `body` runs.
 std::string captureStdout(const std::function<void()> &body) {
@@ -45,11 +46,6 @@ std::string captureStdout(const std::function<void()> &body) {
     return text;
 }
 
-void writeFile(const fs::path &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 // Times differ from run to run: they are replaced by "T" before a report is compared.
 std::string maskTimes(const std::string &text) {
     return std::regex_replace(text, std::regex(R"([0-9]+\.[0-9]+ secs)"), "T secs");
@@ -60,9 +56,6 @@ std::string maskTimes(const std::string &text) {
 class QaRunner : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tessera_qa_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         startup_ = (root_ / "startup.ini").string();
         badStartup_ = (root_ / "bad.ini").string();
         empty_ = (root_ / "empty").string();
@@ -74,8 +67,6 @@ protected:
     void TearDown() override {
         // A start-up that failed part-way leaves the library started; the next test needs it stopped.
         if (libraryContext) TesseraShutdown();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     // A context as a host prepares it for tsQASingleTest.
@@ -93,7 +84,8 @@ protected:
         return path;
     }
 
-    fs::path root_;
+    testing::TempDir dir_;
+    const fs::path &root_ = dir_.path();
     std::string startup_;
     std::string badStartup_;
     std::string empty_;
