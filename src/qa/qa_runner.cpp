@@ -169,6 +169,7 @@ bool singleTest(std::string_view line, QaContext &context) {
     const QaExpectation expectation = classifyExpected(context.expected);
     if (expectation.kind == QaTestKind::Invalid) return false;
     context.perfTest = expectation.kind == QaTestKind::Timing;
+    if (context.perfTest) context.perfLimit = expectation.perfLimit;
 
     bool runOk = false;
     bool passed = false;
