@@ -169,11 +169,18 @@ TEST(SettingsReader, NumbersIgnoreTheHostLocale) {
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
         GTEST_SKIP() << "no decimal-comma locale installed";
     }
-    std::string text = "a = 2.5\n";
-    Recorder rec;
-    EXPECT_EQ(parseSettingsText(text.data(), record, &rec), 0);
+    std::string text = "a = 2.5\nb = [0.25, 1.5]\n";
+    std::vector<double> seen;
+    auto keep = [](void *r, const char *key, const SettingValue *v) -> int32_t {
+        auto &out = *static_cast<std::vector<double> *>(r);
+        if (key && v && v->kind == SettingKind::Float) out.push_back(v->floatValue);
+        if (key && v && v->kind == SettingKind::FloatArray) out.insert(out.end(), v->floats, v->floats + v->count);
+        return 0;
+    };
+    const int32_t code = parseSettingsText(text.data(), keep, &seen);
     std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_EQ(rec.log, "'a'=float 2.5;end");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(seen, (std::vector<double>{2.5, 0.25, 1.5}));
 }
 
 struct TraceCase {
@@ -254,6 +261,24 @@ TEST(SettingsReader, ScanIntSaturatesAndReadsLikeTheCConversion) {
     EXPECT_TRUE(scanDouble(" .25!", &d));
     EXPECT_EQ(d, 0.25);
     EXPECT_FALSE(scanDouble("e5", &d));
+}
+
+} // namespace
+} // namespace tessera
+
+namespace tessera {
+namespace {
+
+TEST(SettingsReader, TraceWritesADecimalPointUnderAnyLocale) {
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no decimal-comma locale installed";
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    testing::StartedLibrary lib("debugFilename = '@trace'\ndebug = 'parse'\n");
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    std::string text = "k = 0.5\n";
+    parseSettingsText(text.data(), [](void *, const char *, const SettingValue *) -> int32_t { return 0; }, nullptr);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_NE(lib.traceText().find("(float)'k' = 0.500000\n"), std::string::npos) << lib.traceText();
 }
 
 } // namespace
