@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -361,6 +362,114 @@ TEST_F(QaRunner, HostStartedLibraryFailsEveryRunAtStartup) {
     QaContext context = hostContext(startup_);
     EXPECT_EQ(tsQASingleTest(("8:TesseraStartup," + empty_ + ",16,16").c_str(), &context), 1);
     EXPECT_EQ(TesseraShutdown(), TesseraOk);
+}
+
+// Checksum of the 16 x 16 8-bit horizontal ramp screened by QUANTIZE with three drops, padded or scaled
+// as a test line can ask; computed here from the level rule, independently of the runner.
+uint32_t quantizedRampChecksum(uint64_t width, uint64_t height, uint64_t bits, uint64_t maxDrops,
+                               uint64_t sourceWidth) {
+    std::string bytes;
+    for (uint64_t y = 0; y < height; ++y) {
+        for (uint64_t x = 0; x < width; ++x) {
+            const uint64_t sx = x * sourceWidth / width; // nearest neighbour when scaled
+            const uint64_t shift = bits == 8 ? 8 : 16;
+            const uint64_t value = sx * (uint64_t{1} << shift) / sourceWidth;
+            const uint64_t level = ((maxDrops + 1) * value) >> shift;
+            bytes.push_back(static_cast<char>(level));
+            if (bits == 16) bytes.push_back('\0');
+        }
+    }
+    return static_cast<uint32_t>(adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()),
+                                         static_cast<uInt>(bytes.size())));
+}
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+// Two QUANTIZE screensets: three drops on channels 0 and 1, and one drop on every channel.
+class QaScreening : public QaRunner {
+protected:
+    void SetUp() override {
+        QaRunner::SetUp();
+        quantize_ = (root_ / "quantize").string();
+        binary_ = (root_ / "binary").string();
+        fs::create_directory(quantize_);
+        fs::create_directory(binary_);
+        writeFile(quantize_ + "/config.txt", "maxChannel = 1\nscreenType = \"Quantize\"\nmaxDrops = 3\n");
+        writeFile(binary_ + "/config.txt", "screenType = \"Quantize\"\nmaxDrops = 1\n");
+    }
+
+    std::string quantize_;
+    std::string binary_;
+};
+
+TEST_F(QaScreening, ChecksumAndErrorTestsJudgeTheRun) {
+    const std::string ramp8 = hex(quantizedRampChecksum(16, 16, 8, 3, 16));
+    struct Case {
+        std::string line;
+        bool passes;
+    };
+    const Case cases[] = {
+        {ramp8 + "," + quantize_ + ",16,16", true},
+        {"ramp " + ramp8 + " screened," + quantize_ + ",16,16,3,8,0,0,5", true}, // stride padding
+        {hex(quantizedRampChecksum(16, 16, 16, 3, 16)) + "," + quantize_ + ",16,16,3,16", true},
+        {hex(quantizedRampChecksum(16, 16, 8, 1, 16)) + "," + binary_ + ",16,16", true},
+        {hex(quantizedRampChecksum(8, 4, 8, 3, 16)) + "," + quantize_ + ",16,16,3,8,0,0,0,0,0,0,0,0,8,4", true},
+        {hex(quantizedRampChecksum(16, 16, 8, 3, 16) + 1) + "," + quantize_ + ",16,16", false},
+        {ramp8 + "," + quantize_ + ",16,16,3,8,0,0,0,1", true},
+        {ramp8 + "," + quantize_ + ",16,16,3,8,0,0,0,2", false}, // channel beyond the screenset
+        {"18:TesseraScreen," + quantize_ + ",16,16,3,8,0,0,0,2", true},
+        {"3:TesseraScreen," + quantize_ + ",16,16", false}, // the run succeeds
+    };
+    for (const Case &c : cases) {
+        QaContext context = hostContext(startup_);
+        EXPECT_EQ(tsQASingleTest(c.line.c_str(), &context), c.passes ? 1 : 0) << c.line;
+        EXPECT_EQ(libraryContext, nullptr) << c.line;
+    }
+}
+
+TEST_F(QaScreening, PassingTestReportsItsChecksumAtVerboseTwo) {
+    const std::string sum = hex(quantizedRampChecksum(16, 16, 8, 3, 16));
+    const std::string line = sum + "," + quantize_ + ",16,16";
+    for (int32_t verbose : {1, 2}) {
+        QaContext context = hostContext(startup_, verbose);
+        uint8_t passed = 0;
+        const std::string out = captureStdout([&] { passed = tsQASingleTest(line.c_str(), &context); });
+        EXPECT_EQ(passed, 1);
+        EXPECT_EQ(maskTimes(out), verbose == 1 ? std::string()
+                                               : "qaLine: <" + line + ">\ntestTsLib status=1, time=T secs, result=" +
+                                                     sum + "\n");
+        EXPECT_EQ(hex(context.checksum), sum);
+    }
+}
+
+TEST_F(QaScreening, TimingComparisonUnderAMillisecondFails) {
+    QaContext context = hostContext(startup_, 1);
+    const std::string line = "1.5*" + binary_ + "," + quantize_ + ",4,4";
+    uint8_t passed = 1;
+    const std::string out = captureStdout([&] { passed = tsQASingleTest(line.c_str(), &context); });
+    EXPECT_EQ(passed, 0);
+    EXPECT_EQ(maskTimes(out), "testTsLib status=1, time=T secs, result=" + hex(context.checksum) + "\n");
+    EXPECT_TRUE(context.perfTest);
+    EXPECT_EQ(context.timingRepeat, 10) << "an unset repetition count becomes 10 and stays";
+    EXPECT_EQ(context.perfLimit, 1.5);
+}
+
+TEST_F(QaScreening, TimingComparisonPrintsOnePerfLinePerRepetition) {
+    // The default raster (5100 x 6100) takes well over a millisecond to screen.
+    const std::string path = script("timing.qa", "verbose = 1\ntimingRepeat = 2\nstartup = " + startup_ + "\n" +
+                                                     "1.5*" + binary_ + "," + quantize_ + "\n");
+    uint8_t passed = 0;
+    const std::string out = captureStdout([&] { passed = tsQATest(path.c_str()); });
+    EXPECT_EQ(passed, 1);
+    const std::string name = std::regex_replace(quantize_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    const std::regex report("perf\\[0\\] " + name + " T secs versus T secs : [0-9]+\\.[0-9]{3}\\(1\\.500\\)\n" +
+                            "perf\\[1\\] " + name + " T secs versus T secs : [0-9]+\\.[0-9]{3}\\(1\\.500\\)\n" +
+                            "qaTest complete: 1 OK, 0 Fail in T secs\n");
+    EXPECT_TRUE(std::regex_match(maskTimes(out), report)) << out;
 }
 
 } // namespace
