@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "frame/context.h"
@@ -47,9 +46,27 @@ std::string captureStdout(const std::function<void()> &body) {
     return text;
 }
 
-// Times differ from run to run: they are replaced by "T" before a report is compared.
+// Times differ from run to run: every decimal fraction (digits, ".", digits) becomes "T" before a
+// report is compared.
 std::string maskTimes(const std::string &text) {
-    return std::regex_replace(text, std::regex(R"([0-9]+\.[0-9]+ secs)"), "T secs");
+    auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    std::string masked;
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while (digit(end)) ++end;
+        if (end > i && end < text.size() && text[end] == '.' && digit(end + 1)) {
+            end += 1;
+            while (digit(end)) ++end;
+            masked += 'T';
+            i = end;
+        } else if (end > i) {
+            masked.append(text, i, end - i);
+            i = end;
+        } else {
+            masked += text[i++];
+        }
+    }
+    return masked;
 }
 
 // A scratch directory with a valid start-up file, one with a syntax error, and a screenset
@@ -465,11 +482,15 @@ TEST_F(QaScreening, TimingComparisonPrintsOnePerfLinePerRepetition) {
     uint8_t passed = 0;
     const std::string out = captureStdout([&] { passed = tsQATest(path.c_str()); });
     EXPECT_EQ(passed, 1);
-    const std::string name = std::regex_replace(quantize_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    const std::regex report("perf\\[0\\] " + name + " T secs versus T secs : [0-9]+\\.[0-9]{3}\\(1\\.500\\)\n" +
-                            "perf\\[1\\] " + name + " T secs versus T secs : [0-9]+\\.[0-9]{3}\\(1\\.500\\)\n" +
-                            "qaTest complete: 1 OK, 0 Fail in T secs\n");
-    EXPECT_TRUE(std::regex_match(maskTimes(out), report)) << out;
+    EXPECT_EQ(maskTimes(out), "perf[0] " + quantize_ + " T secs versus T secs : T(T)\n" +
+                              "perf[1] " + quantize_ + " T secs versus T secs : T(T)\n" +
+                              "qaTest complete: 1 OK, 0 Fail in T secs\n");
+    // Three decimals for the ratio and for the limit beside it.
+    const size_t ratio = out.find(" : ");
+    ASSERT_NE(ratio, std::string::npos);
+    const size_t limit = out.find('(', ratio);
+    EXPECT_EQ(out.substr(limit, 8), "(1.500)\n");
+    EXPECT_EQ(out.find('.', ratio) + 4, limit) << out;
 }
 
 } // namespace
