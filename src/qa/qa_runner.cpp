@@ -103,8 +103,7 @@ bool runOnce(QaContext &context) {
         return false;
     }
     TestRaster raster(tsCreateTestRaster(context.raster.width, context.raster.height, context.raster.stride,
-                                         context.raster.bitsPerPixel, context.pattern, context.value1,
-                                         context.value2));
+                                         context.raster.bitsPerPixel, context.pattern, context.value1, context.value2));
     if (!raster) {
         setErrorText(context, 0, "tsCreateTestRaster");
         TesseraShutdown();
@@ -113,7 +112,8 @@ bool runOnce(QaContext &context) {
 
     const bool scaled = context.outputWidth != 0 || context.outputHeight != 0;
     const double start = secondsNow();
-    status = scaled ? scaleAndScreen(context, *raster) : TesseraScreen(context.screenset, raster.get(), &context.options);
+    status =
+        scaled ? scaleAndScreen(context, *raster) : TesseraScreen(context.screenset, raster.get(), &context.options);
     context.elapsed = secondsNow() - start;
     if (status != TesseraOk) {
         setErrorText(context, status, "TesseraScreen");
@@ -148,8 +148,8 @@ bool compareTimings(QaContext &context, const QaExpectation &expectation, bool &
         const double firstSeconds = context.elapsed;
         if (firstSeconds < 0.001 || secondSeconds < 0.001) return false;
         writeOut("perf[" + decimal(repetition) + "] " + context.screenset + " " + fixed(firstSeconds, 3) +
-                 " secs versus " + fixed(secondSeconds, 3) + " secs : " + fixed(firstSeconds / secondSeconds, 3) +
-                 "(" + fixed(expectation.perfLimit, 3) + ")\n");
+                 " secs versus " + fixed(secondSeconds, 3) + " secs : " + fixed(firstSeconds / secondSeconds, 3) + "(" +
+                 fixed(expectation.perfLimit, 3) + ")\n");
     }
     return true;
 }
@@ -182,11 +182,8 @@ bool singleTest(std::string_view line, QaContext &context) {
         runOk = runOnce(context);
         passed = !runOk && std::strcmp(context.errorText, context.expected) == 0;
         break;
-    case QaTestKind::Timing:
-        passed = compareTimings(context, expectation, runOk);
-        break;
-    case QaTestKind::Invalid:
-        break;
+    case QaTestKind::Timing: passed = compareTimings(context, expectation, runOk); break;
+    case QaTestKind::Invalid: break;
     }
 
     if (context.verbose >= 2 || (context.verbose == 1 && !passed)) {
@@ -224,8 +221,7 @@ extern "C" TESSERA_API uint8_t tsQATest(const char *scriptPath) {
     while (std::fgets(buffer, sizeof buffer, script.get())) {
         const std::string line = cleanQaLine(buffer);
         switch (classifyQaLine(line)) {
-        case QaLineKind::Ignored:
-            break;
+        case QaLineKind::Ignored: break;
         case QaLineKind::Setting:
             // A refused setting counts as a failed test, so the script cannot pass on a wrong file.
             if (!applyQaSetting(line, context)) ++context.failed;

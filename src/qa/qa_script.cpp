@@ -16,8 +16,10 @@ constexpr size_t kIntegerFields = 14;
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && isBlankOrTab(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlankOrTab(text.back())) text.remove_suffix(1);
+    while (!text.empty() && isBlankOrTab(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlankOrTab(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -67,7 +69,8 @@ std::string cleanQaLine(std::string_view raw) {
         if (c != '\r' && c != '\n') line.push_back(c);
     }
     size_t start = 0;
-    while (start < line.size() && isBlankOrTab(line[start])) ++start;
+    while (start < line.size() && isBlankOrTab(line[start]))
+        ++start;
     line.erase(0, start);
     return line;
 }
@@ -82,7 +85,8 @@ bool applyQaSetting(std::string_view cleaned, QaContext &context) {
     const size_t equals = cleaned.find('=');
     if (equals == std::string_view::npos) return true;
     std::string_view value = cleaned.substr(equals + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
 
     // The words are searched in the whole line, in this order: the first one found decides.
     if (cleaned.find("verbose") != std::string_view::npos) {
@@ -174,7 +178,8 @@ QaExpectation classifyExpected(std::string_view expected) {
         result.kind = QaTestKind::Timing;
         result.secondScreenset = expected.substr(star + 1);
         std::string_view limit = expected.substr(0, star);
-        while (!limit.empty() && isBlankOrTab(limit.front())) limit.remove_prefix(1);
+        while (!limit.empty() && isBlankOrTab(limit.front()))
+            limit.remove_prefix(1);
         if (!limit.empty() && limit.front() == '+') limit.remove_prefix(1);
         // The limit is only printed beside the measured ratio; without a number it shows as 0.
         double value = 0.0;

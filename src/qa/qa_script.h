@@ -33,9 +33,9 @@ enum class QaTestKind { Invalid, Checksum, Error, Timing };
 
 struct QaExpectation {
     QaTestKind kind = QaTestKind::Invalid;
-    uint32_t checksum = 0;             // checksum test: the expected value
-    double perfLimit = 0.0;            // timing comparison: the number before the "*"
-    std::string_view secondScreenset;  // timing comparison: the text after the first "*"
+    uint32_t checksum = 0;            // checksum test: the expected value
+    double perfLimit = 0.0;           // timing comparison: the number before the "*"
+    std::string_view secondScreenset; // timing comparison: the text after the first "*"
 };
 
 // Reads the expected-outcome field: "0x" then a checksum, else ":" an error text, else "*" a timing

@@ -41,7 +41,8 @@ std::string captureStdout(const std::function<void()> &body) {
     std::rewind(sink);
     char chunk[4096];
     size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, sink)) > 0) text.append(chunk, got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, sink)) > 0)
+        text.append(chunk, got);
     std::fclose(sink);
     return text;
 }
@@ -53,10 +54,12 @@ std::string maskTimes(const std::string &text) {
     std::string masked;
     for (size_t i = 0; i < text.size();) {
         size_t end = i;
-        while (digit(end)) ++end;
+        while (digit(end))
+            ++end;
         if (end > i && end < text.size() && text[end] == '.' && digit(end + 1)) {
             end += 1;
-            while (digit(end)) ++end;
+            while (digit(end))
+                ++end;
             masked += 'T';
             i = end;
         } else if (end > i) {
@@ -72,7 +75,7 @@ std::string maskTimes(const std::string &text) {
 // A scratch directory with a valid start-up file, one with a syntax error, and a screenset
 // directory without a config.txt (every screening request for it fails with 3).
 class QaRunner : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         startup_ = (root_ / "startup.ini").string();
         badStartup_ = (root_ / "bad.ini").string();
@@ -215,17 +218,17 @@ TEST_F(QaRunner, TestLineFieldsTakeTheirDefaults) {
 
 TEST_F(QaRunner, MalformedTestLinesFailAndLeaveTheContext) {
     const std::string lines[] = {
-        "0x1",                                          // one text
-        ",",                                            // two empty texts
-        "0x1,",                                         // empty screenset
-        "," + empty_,                                   // empty expected outcome
-        "0x1," + empty_ + ",16,abc",                    // not an integer
-        "0x1," + empty_ + ",16,16,",                    // empty trailing field
-        "0x1," + empty_ + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15",  // a seventeenth field
-        "0x1," + empty_ + ",16,16,4294967296",          // pattern beyond 32 bits
-        "0x1," + empty_ + ",99999999999999999999",      // beyond 64 bits
-        std::string(1024, '7') + ":X," + empty_,        // expected outcome too long to hold
-        "0x1," + std::string(1024, 'a'),                // screenset too long to hold
+        "0x1",                                                    // one text
+        ",",                                                      // two empty texts
+        "0x1,",                                                   // empty screenset
+        "," + empty_,                                             // empty expected outcome
+        "0x1," + empty_ + ",16,abc",                              // not an integer
+        "0x1," + empty_ + ",16,16,",                              // empty trailing field
+        "0x1," + empty_ + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", // a seventeenth field
+        "0x1," + empty_ + ",16,16,4294967296",                    // pattern beyond 32 bits
+        "0x1," + empty_ + ",99999999999999999999",                // beyond 64 bits
+        std::string(1024, '7') + ":X," + empty_,                  // expected outcome too long to hold
+        "0x1," + std::string(1024, 'a'),                          // screenset too long to hold
     };
     for (const std::string &line : lines) {
         QaContext context = hostContext(startup_);
@@ -345,11 +348,14 @@ TEST_F(QaRunner, VerboseLevelsPrintTheirLines) {
         {"-1", ""},
         {"1", "testTsLib status=0, time=T secs, result=3:TesseraScreen\n"
               "qaTest complete: 1 OK, 1 Fail in T secs\n"},
-        {"2", "qaLine: <" + pass + ">\n"
-              "testTsLib status=0, time=T secs, result=3:TesseraScreen\n"
-              "qaLine: <" + fail + ">\n"
-              "testTsLib status=0, time=T secs, result=3:TesseraScreen\n"
-              "qaTest complete: 1 OK, 1 Fail in T secs\n"},
+        {"2", "qaLine: <" + pass +
+                  ">\n"
+                  "testTsLib status=0, time=T secs, result=3:TesseraScreen\n"
+                  "qaLine: <" +
+                  fail +
+                  ">\n"
+                  "testTsLib status=0, time=T secs, result=3:TesseraScreen\n"
+                  "qaTest complete: 1 OK, 1 Fail in T secs\n"},
     };
     for (const Case &c : cases) {
         const std::string path = script("verbose.qa", std::string("verbose = ") + c.verbose + "\n" + body);
@@ -408,7 +414,7 @@ std::string hex(uint32_t value) {
 
 // Two QUANTIZE screensets: three drops on channels 0 and 1, and one drop on every channel.
 class QaScreening : public QaRunner {
-protected:
+  protected:
     void SetUp() override {
         QaRunner::SetUp();
         quantize_ = (root_ / "quantize").string();
@@ -456,9 +462,9 @@ TEST_F(QaScreening, PassingTestReportsItsChecksumAtVerboseTwo) {
         uint8_t passed = 0;
         const std::string out = captureStdout([&] { passed = tsQASingleTest(line.c_str(), &context); });
         EXPECT_EQ(passed, 1);
-        EXPECT_EQ(maskTimes(out), verbose == 1 ? std::string()
-                                               : "qaLine: <" + line + ">\ntestTsLib status=1, time=T secs, result=" +
-                                                     sum + "\n");
+        EXPECT_EQ(maskTimes(out),
+                  verbose == 1 ? std::string()
+                               : "qaLine: <" + line + ">\ntestTsLib status=1, time=T secs, result=" + sum + "\n");
         EXPECT_EQ(hex(context.checksum), sum);
     }
 }
@@ -482,9 +488,8 @@ TEST_F(QaScreening, TimingComparisonPrintsOnePerfLinePerRepetition) {
     uint8_t passed = 0;
     const std::string out = captureStdout([&] { passed = tsQATest(path.c_str()); });
     EXPECT_EQ(passed, 1);
-    EXPECT_EQ(maskTimes(out), "perf[0] " + quantize_ + " T secs versus T secs : T(T)\n" +
-                              "perf[1] " + quantize_ + " T secs versus T secs : T(T)\n" +
-                              "qaTest complete: 1 OK, 0 Fail in T secs\n");
+    EXPECT_EQ(maskTimes(out), "perf[0] " + quantize_ + " T secs versus T secs : T(T)\n" + "perf[1] " + quantize_ +
+                                  " T secs versus T secs : T(T)\n" + "qaTest complete: 1 OK, 0 Fail in T secs\n");
     // Three decimals for the ratio and for the limit beside it.
     const size_t ratio = out.find(" : ");
     ASSERT_NE(ratio, std::string::npos);

@@ -47,7 +47,8 @@ std::vector<uint32_t> bayerMatrix(uint32_t n) {
 // A fixed shuffle of 0..count-1 (Fisher-Yates driven by a 32-bit linear congruential generator).
 std::vector<uint32_t> shuffledMatrix(uint32_t count, uint32_t seed) {
     std::vector<uint32_t> m(count);
-    for (uint32_t i = 0; i < count; ++i) m[i] = i;
+    for (uint32_t i = 0; i < count; ++i)
+        m[i] = i;
     uint32_t state = seed;
     for (uint32_t i = count - 1; i > 0; --i) {
         state = state * 1664525u + 1013904223u;
@@ -99,7 +100,8 @@ std::string planeHeader(const PlaneScreen &s) {
     text << "Width = " << s.width << "\r\n";
     text << "Stride = " << s.stride << "\r\n";
     text << "Height = " << s.width << "\r\n";
-    for (size_t k = 0; k < s.droplets.size(); ++k) text << "Droplet" << k + 1 << " = " << s.droplets[k] << "\r\n";
+    for (size_t k = 0; k < s.droplets.size(); ++k)
+        text << "Droplet" << k + 1 << " = " << s.droplets[k] << "\r\n";
     return text.str();
 }
 

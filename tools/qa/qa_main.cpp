@@ -40,7 +40,8 @@ int updateChecksums(const char *path) {
         return 1;
     }
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     in.close();
 
     QaContext context;
@@ -69,7 +70,8 @@ int updateChecksums(const char *path) {
         std::string &line = lines[n];
         const size_t digits = line.find("0x") + 2;
         size_t end = digits;
-        while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) ++end;
+        while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end])))
+            ++end;
         char sum[16];
         std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(context.checksum));
         line.replace(digits, end - digits, sum);
@@ -78,7 +80,8 @@ int updateChecksums(const char *path) {
     TesseraShutdown();
 
     std::ostringstream out;
-    for (const std::string &line : lines) out << line << '\n';
+    for (const std::string &line : lines)
+        out << line << '\n';
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << out.str();
     if (!file) {
