@@ -18,12 +18,16 @@ constexpr int kDiffusionWeightSets = 7;
 constexpr int kDiffusionWeightsPerSet = 17;
 
 namespace detail {
-// Numerators of every weight; each set sums to 61.
+// Numerators of every weight, a set a line: current row (2), next row (5), second row (5), third row
+// (5). Each set sums to 61.
 inline constexpr uint8_t kDiffusionNumerators[kDiffusionWeightSets][kDiffusionWeightsPerSet] = {
-    {7, 5, 3, 5, 7, 5, 3, 2, 3, 6, 4, 1, 1, 2, 4, 2, 1}, {5, 5, 3, 7, 7, 5, 3, 2, 1, 4, 6, 1, 3, 2, 4, 2, 1},
-    {7, 5, 3, 5, 6, 3, 5, 2, 3, 7, 4, 1, 1, 2, 4, 2, 1}, {7, 5, 3, 3, 7, 5, 3, 2, 5, 6, 4, 1, 1, 2, 2, 4, 1},
-    {7, 5, 3, 5, 7, 5, 3, 2, 3, 2, 4, 1, 1, 6, 4, 2, 1}, {7, 3, 3, 5, 7, 5, 3, 2, 3, 6, 4, 1, 1, 2, 4, 2, 3},
-    {7, 5, 3, 5, 7, 5, 3, 2, 3, 6, 4, 1, 1, 2, 4, 2, 1},
+    {7, 5, 3, 5, 7, 5, 3, 2, 3, 6, 4, 1, 1, 2, 4, 2, 1}, // 0
+    {5, 5, 3, 7, 7, 5, 3, 2, 1, 4, 6, 1, 3, 2, 4, 2, 1}, // 1
+    {7, 5, 3, 5, 6, 3, 5, 2, 3, 7, 4, 1, 1, 2, 4, 2, 1}, // 2
+    {7, 5, 3, 3, 7, 5, 3, 2, 5, 6, 4, 1, 1, 2, 2, 4, 1}, // 3
+    {7, 5, 3, 5, 7, 5, 3, 2, 3, 2, 4, 1, 1, 6, 4, 2, 1}, // 4
+    {7, 3, 3, 5, 7, 5, 3, 2, 3, 6, 4, 1, 1, 2, 4, 2, 3}, // 5
+    {7, 5, 3, 5, 7, 5, 3, 2, 3, 6, 4, 1, 1, 2, 4, 2, 1}, // 6
 };
 } // namespace detail
 
