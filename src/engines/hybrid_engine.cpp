@@ -70,8 +70,9 @@ inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
     return static_cast<uint32_t>(static_cast<int32_t>(a) - b + limit) > static_cast<uint32_t>(2 * limit);
 }
 
-// The step itself, inlined into the row loops so that the state lives in registers.
-[[gnu::always_inline]] inline void stepPixel(HybridState &s, int32_t x, int32_t y) {
+// The step itself, inlined into the row loops so that the state lives in registers. VerticalRule is
+// y > 1, fixed for a row: the column flag rule reads the row above.
+template <bool VerticalRule> [[gnu::always_inline]] inline void stepPixel(HybridState &s, int32_t x, int32_t y) {
     const PlanePart &plane = *s.plane;
     const uint8_t d = s.inputRow[x];
     const uint8_t f = plane.levelPlanes[d][s.tileIndex];
@@ -99,7 +100,7 @@ inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
                 s.diffusing = false;
             }
         }
-        if (y > 1 && inputsDiffer(s.inputRow[x + 1 - s.stride], d, 90)) s.columnFlags[x] = 1;
+        if (VerticalRule && inputsDiffer(s.inputRow[x + 1 - s.stride], d, 90)) s.columnFlags[x] = 1;
     }
 
     uint8_t level;
@@ -191,21 +192,21 @@ inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
 }
 
 // One raster row in processing order; the tile column follows x without a division per pixel.
-template <bool RightToLeft>
+template <bool RightToLeft, bool VerticalRule>
 [[gnu::always_inline]] inline void screenRow(HybridState &s, int32_t y, int32_t tileBase, int32_t tileWidth) {
     const int32_t width = s.width;
     if (RightToLeft) {
         int32_t column = (width - 1) % tileWidth;
         for (int32_t x = width - 1; x >= 0; --x) {
             s.tileIndex = tileBase + column;
-            stepPixel(s, x, y);
+            stepPixel<VerticalRule>(s, x, y);
             column = column == 0 ? tileWidth - 1 : column - 1;
         }
     } else {
         int32_t column = 0;
         for (int32_t x = 0; x < width; ++x) {
             s.tileIndex = tileBase + column;
-            stepPixel(s, x, y);
+            stepPixel<VerticalRule>(s, x, y);
             column = column + 1 == tileWidth ? 0 : column + 1;
         }
     }
@@ -230,7 +231,13 @@ void startHybridRow(HybridState &s, double *errors, size_t errorPitch, uint64_t 
     startRow(s, errors, errorPitch, y);
 }
 void finishHybridRow(HybridState &s) { finishRow(s); }
-void hybridStep(HybridState &s, int32_t x, int32_t y) { stepPixel(s, x, y); }
+void hybridStep(HybridState &s, int32_t x, int32_t y) {
+    if (y > 1) {
+        stepPixel<true>(s, x, y);
+    } else {
+        stepPixel<false>(s, x, y);
+    }
+}
 
 namespace {
 
@@ -314,10 +321,19 @@ int32_t screenHybrid(ScreeningJob &job) {
         }
 
         startRow(s, errors.get(), errorPitch, y);
+        const int32_t row = static_cast<int32_t>(y);
         if (serpentine && (y & 1) != 0) {
-            screenRow<true>(s, static_cast<int32_t>(y), tileBase, plane.tileWidth);
+            if (y > 1) {
+                screenRow<true, true>(s, row, tileBase, plane.tileWidth);
+            } else {
+                screenRow<true, false>(s, row, tileBase, plane.tileWidth);
+            }
         } else {
-            screenRow<false>(s, static_cast<int32_t>(y), tileBase, plane.tileWidth);
+            if (y > 1) {
+                screenRow<false, true>(s, row, tileBase, plane.tileWidth);
+            } else {
+                screenRow<false, false>(s, row, tileBase, plane.tileWidth);
+            }
         }
         finishRow(s);
     }
