@@ -203,6 +203,32 @@ TEST_F(ScreenCommand, BandedOutputEqualsWholeOutput) {
     }
 }
 
+// Threshold screens without image passes band as well: their tile phase follows originY.
+TEST_F(ScreenCommand, BandedThresholdOutputEqualsWholeOutput) {
+    ScreensetDir vitra;
+    vitra.config("maxChannel = 1\nscreenType = 'Vitra'\nmaxDrops = 3\nscreenProportion = 1.0\n"
+                 "dropLevels = [0.0, 0.1, 0.0, 0.4, 0.3, 0.7, 0.6, 1.0]\n");
+    {
+        ASSERT_EQ(TesseraStartup(nullptr, nullptr), TesseraOk);
+        uint8_t pixel = 128;
+        RasterDescriptor raster{sizeof(RasterDescriptor), 1, 1, 1, 8, &pixel};
+        const ScreenOptions options = screenOptions(0);
+        const int32_t result = TesseraScreen(vitra.name().c_str(), &raster, &options);
+        TesseraShutdown();
+        if (result == TesseraErrUnknownScreenType) GTEST_SKIP() << "the threshold engine does not screen yet";
+        ASSERT_EQ(result, TesseraOk);
+    }
+    const auto noise = testRasterSamples(kWidth, kHeight, 8, 5, 0, 0);
+    writeTiff(work.file("in.tif"), kWidth, kHeight, 8, PHOTOMETRIC_MINISWHITE, {noise});
+    const auto expected = screenInProcess(vitra.name(), noise, kWidth, kHeight, 8, screenOptions(1, 3, 7));
+    for (const char *rows : {"0", "1", "6"}) {
+        const RunResult run = runTessera({"screen", vitra.name(), work.file("in.tif"), levels(), "--channel", "1",
+                                          "--origin-x", "3", "--origin-y", "7", "--band-rows", rows});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readTiffSamples(levels()).channels[0], expected) << rows << " rows a band";
+    }
+}
+
 TEST_F(ScreenCommand, ScalingEqualsScaleAndScreen) {
     const auto ramp = testRasterSamples(kWidth, kHeight, 8, 2, 0, 0);
     writeTiff(work.file("in.tif"), kWidth, kHeight, 8, PHOTOMETRIC_MINISWHITE, {ramp});

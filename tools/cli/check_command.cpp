@@ -68,7 +68,7 @@ std::string withoutTraceKeys(const std::string &text) {
     return kept;
 }
 
-enum class EventKind { SettingsFile, Table, Key, DataFile };
+enum class EventKind { SettingsFile, Table, Key, DataFile, OutputFailed };
 
 struct TraceEvent {
     EventKind kind;
@@ -96,6 +96,8 @@ std::vector<TraceEvent> readTrace(const std::vector<std::string> &lines, size_t 
             events.push_back({EventKind::SettingsFile, quotedPart(line, 19), ""});
         } else if (startsWith(line, "Parsing bin file: ")) {
             events.push_back({EventKind::DataFile, quotedPart(line, 18), ""});
+        } else if (startsWith(line, "Failed to open file for output: ")) {
+            events.push_back({EventKind::OutputFailed, quotedPart(line, 32), ""});
         } else if (startsWith(line, "Found TOML table name [")) {
             const size_t close = line.rfind(']');
             events.push_back(
@@ -292,6 +294,8 @@ void runCheck(const CheckOptions &o) {
                 static_cast<unsigned long long>(channels - 1), settings);
     for (const std::string &file : dataFiles)
         std::printf("  read %s\n", file.c_str());
+    for (const TraceEvent &event : events)
+        if (event.kind == EventKind::OutputFailed) std::printf("  could not write %s\n", event.name.c_str());
 }
 
 } // namespace

@@ -83,6 +83,8 @@ void prepareSamples(Image &image, const ScreenCommandOptions &o) {
     if (o.values == "ink") invert = false;
     if (o.values == "light") invert = true;
     const int targetBits = o.bits == 0 ? image.bitsPerPixel : o.bits;
+    image.meaning = SampleMeaning::Ink;
+    if (!invert && targetBits == image.bitsPerPixel) return;
     for (Plane &plane : image.planes) {
         const uint32_t fullScale = plane.bitsPerPixel() == 16 ? 65535 : 255;
         Plane converted =
@@ -103,7 +105,6 @@ void prepareSamples(Image &image, const ScreenCommandOptions &o) {
         if (targetBits != plane.bitsPerPixel()) plane = std::move(converted);
     }
     image.bitsPerPixel = targetBits;
-    image.meaning = SampleMeaning::Ink;
 }
 
 // True when the channel's output is the same whether its raster is screened whole or in bands whose
@@ -162,6 +163,9 @@ void screenJob(ScreenJob &job, Plane &source, const ScreenCommandOptions &o, con
         RasterDescriptor raster = job.levels.raster(first, rows);
         options.originY = o.originY + first;
         const int32_t result = TesseraScreen(o.screenset.c_str(), &raster, &options);
+        if (result == TesseraErrUnsupported && raster.bitsPerPixel == 16)
+            throw CliError("screening " + channelLabel(job) + ": " + describeResult(result) +
+                           "; --bits 8 screens the image as 8 bits");
         if (result != TesseraOk) failWithResult("screening " + channelLabel(job), result);
         progress.advance(rows * job.levels.width(), note);
     }
@@ -285,7 +289,8 @@ void addScreenCommand(CLI::App &app) {
     cmd->add_option("--channel", o->channels,
                     "Screenset channel(s): one for every image channel, one per image channel, or several for a "
                     "one-channel image (default: image channel c through screenset channel c)")
-        ->delimiter(',');
+        ->delimiter(',')
+        ->allow_extra_args(false);
     cmd->add_option("--origin-x", o->originX, "Horizontal screen phase of the first column")->capture_default_str();
     cmd->add_option("--origin-y", o->originY, "Vertical screen phase of the first row")->capture_default_str();
     cmd->add_option("--nozzle-align", o->nozzleAlign,
@@ -316,7 +321,8 @@ void addScreenCommand(CLI::App &app) {
     cmd->add_option("--inks", o->inks,
                     "Preview ink per screened channel: cyan, magenta, yellow, black, red, green, blue or #RRGGBB "
                     "(default: channels 0-3 cyan, magenta, yellow, black, others black)")
-        ->delimiter(',');
+        ->delimiter(',')
+        ->allow_extra_args(false);
     cmd->add_option("--band-rows", o->bandRows,
                     "Rows per band where the screen allows bands; 0 screens each channel whole (default: bands for "
                     "rasters above 16 Mpixel)")
