@@ -28,6 +28,14 @@ public:
 
 bool nearly(float value, float target) { return std::fabs(value - target) < kLevelEpsilon; }
 
+// The raster row of the compensated failed nozzle, or UINT64_MAX when there is none inside the raster.
+uint64_t failedRowInside(const ScreeningJob &job) {
+    const ThresholdPart &part = job.channelEntry->threshold;
+    if (job.kernel != 3 || part.failedNozzleCount == 0) return UINT64_MAX;
+    const int64_t row = part.failedNozzles[0];
+    return row >= 0 && static_cast<uint64_t>(row) < job.height ? static_cast<uint64_t>(row) : UINT64_MAX;
+}
+
 } // namespace
 
 int32_t chooseThresholdKernel(const ScreeningJob &job) {
@@ -78,13 +86,20 @@ int32_t screenThreshold(ScreeningJob &job) {
 
     const ThresholdKernel kernel = thresholdKernels[job.kernel];
     const uint64_t tileWidth = job.tileEntry->width;
-    for (uint64_t y = 0; y < job.height; ++y) {
+    auto screenRow = [&](uint64_t y) {
         for (uint64_t x = 0; x < job.width;) {
             const auto n = static_cast<uint32_t>(std::min(tileWidth, job.width - x));
             kernel(job, x, y, n);
             x += n;
         }
+    };
+    // The rows around a failed nozzle read that row's pixel values. When the kernel reads the raster
+    // it writes, the failed row is screened last, so that they never read its levels instead.
+    const uint64_t failedRow = failedRowInside(job);
+    for (uint64_t y = 0; y < job.height; ++y) {
+        if (y != failedRow) screenRow(y);
     }
+    if (failedRow < job.height) screenRow(failedRow);
 
     enhanceDetail(job);
     decohere(job);

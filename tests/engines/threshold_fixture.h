@@ -13,6 +13,7 @@
 
 #include "engines/engine_cache.h"
 #include "engines/screening_job.h"
+#include "engines/tiles/builtin_tiles.h"
 #include "frame/context.h"
 #include "frame/platform.h"
 #include "frame/tessera.h"
@@ -116,6 +117,13 @@ public:
 private:
     std::unique_ptr<Screenset> record_;
 };
+
+// A cell of width x height values spread over 0..1023 without order.
+inline std::vector<uint16_t> scatteredCell(uint32_t width, uint32_t height) {
+    std::vector<uint16_t> v(size_t{width} * height);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint16_t>((i * 389 + 17) % 1024);
+    return v;
+}
 
 // Web rows whose entries run from 0 at input 0 to 1023 at input 255 only, each row a different curve.
 inline std::vector<uint16_t> webRows(uint32_t rowCount) {
