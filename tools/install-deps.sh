@@ -3,7 +3,7 @@
 # otherwise prints the one apt-get command to run.
 set -euo pipefail
 packages=(cmake g++ pkg-config zlib1g-dev libminizip-dev libtiff-dev libssl-dev libgtest-dev libbenchmark-dev
-          libcli11-dev libpng-dev)
+          libcli11-dev libpng-dev locales)
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 fi

@@ -35,8 +35,9 @@ int32_t screenQuantize(ScreeningJob &job) {
         }
         return TesseraOk;
     }
+    // The 16-bit row y starts y x stride bytes after the raster start.
     for (uint64_t y = 0; y < job.height; ++y) {
-        uint8_t *row = job.input + ((y * job.stride) & ~uint64_t{1});
+        uint8_t *row = job.input + y * job.stride;
         for (uint64_t x = 0; x < job.width; ++x) {
             uint16_t v;
             std::memcpy(&v, row + 2 * x, 2);
@@ -52,10 +53,12 @@ int32_t screenVarian(ScreeningJob &job) {
     const PlanePart &plane = job.channelEntry->plane;
     const uint64_t tileWidth = static_cast<uint64_t>(plane.tileWidth);
     const uint64_t tileHeight = static_cast<uint64_t>(plane.tileHeight);
+    // Origins are reduced first, so a phase near 2^64 continues the pattern instead of wrapping the sum.
     const uint64_t firstColumn = job.options->originX % tileWidth;
+    const uint64_t firstRow = job.options->originY % tileHeight;
     uint8_t *const *planes = plane.levelPlanes;
     for (uint64_t y = 0; y < job.height; ++y) {
-        const uint64_t tileRow = (job.options->originY + y) % tileHeight;
+        const uint64_t tileRow = (firstRow + y % tileHeight) % tileHeight;
         const size_t rowBase = static_cast<size_t>(tileRow * static_cast<uint64_t>(plane.tileStride));
         uint8_t *row = job.input + y * job.stride;
         uint64_t x = 0;

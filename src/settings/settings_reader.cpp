@@ -68,8 +68,35 @@ private:
     std::string text_;
 };
 
+// Passphrase parts and salt of encrypted data files: their lines name the key but never show the value.
+bool isSecretKey(const char *key) {
+    static constexpr const char *kSecretKeys[] = {"calibrationKeyWord", "thresholdKeyWord", "passphraseSuffix",
+                                                  "cipherSalt"};
+    for (const char *secret : kSecretKeys) {
+        if (std::strcmp(secret, key) == 0) return true;
+    }
+    return false;
+}
+
+const char *kindName(SettingKind kind) {
+    switch (kind) {
+    case SettingKind::Int: return "int";
+    case SettingKind::Float: return "float";
+    case SettingKind::String: return "string";
+    case SettingKind::Bool: return "bool";
+    case SettingKind::IntArray: return "intarray";
+    case SettingKind::FloatArray: return "floatarray";
+    case SettingKind::StringArray: return "stringarray";
+    }
+    return "";
+}
+
 void traceValue(const char *key, const SettingValue &v) {
     if (!traceEnabled(TraceParse)) return;
+    if (isSecretKey(key)) {
+        trace(TraceParse, "Found TOML Key-Value (%s)'%s' = <hidden>\n", kindName(v.kind), key);
+        return;
+    }
     TraceText t;
     t.add("Found TOML Key-Value ");
     switch (v.kind) {

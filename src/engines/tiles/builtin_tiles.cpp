@@ -1,6 +1,6 @@
 // The table of built-in threshold tiles over the values that builtin_tiles_data.S assembles from
-// builtin_tiles.bin. The data is generated once and committed; to regenerate it (deterministic, any
-// thread count gives the same bytes):
+// builtin_tiles.bin. The data is generated once and committed; to regenerate it (about 8 s on 15 threads;
+// the same bytes on every run and thread count):
 //   cmake --build build --target tessera-tilegen
 //   build/bin/tessera-tilegen --output src/engines/tiles/builtin_tiles.bin
 // then set builtinTilesAdler32 below to the adler32 the tool prints (tools/tilegen/README.md).
@@ -12,11 +12,6 @@
 
 // The file holds little-endian values and is used in place.
 static_assert(std::endian::native == std::endian::little, "built-in tiles are stored little endian");
-
-extern "C" {
-__attribute__((visibility("hidden"))) extern const uint16_t tesseraBuiltinTileValues[];
-__attribute__((visibility("hidden"))) extern const uint16_t tesseraBuiltinTileValuesEnd[];
-}
 
 namespace tessera {
 
@@ -30,6 +25,21 @@ constexpr size_t valueOffset(uint32_t key) {
     for (uint32_t k = 0; k < key; ++k) offset += size_t{tileSizes[k]} * tileSizes[k];
     return offset;
 }
+
+}  // namespace
+
+}  // namespace tessera
+
+// Defined in builtin_tiles_data.S. The bound makes the entries below constant addresses.
+extern "C" {
+__attribute__((visibility("hidden"))) extern const uint16_t
+    tesseraBuiltinTileValues[tessera::valueOffset(tessera::builtinTileCount)];
+__attribute__((visibility("hidden"))) extern const uint16_t tesseraBuiltinTileValuesEnd[];
+}
+
+namespace tessera {
+
+namespace {
 
 constexpr BuiltinTile tile(uint32_t key) {
     return {tileSizes[key], tileSizes[key], tesseraBuiltinTileValues + valueOffset(key)};

@@ -1,0 +1,34 @@
+// Physical-limit baselines every benchmark reports beside its own figures, so that results read as
+// ratios that hold on a noisy machine: a memcpy of the raster and an in-place pass through a
+// 256-entry table (the least work any screen needs).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace tessera::bench {
+
+constexpr uint64_t kPageWidth = 5100;
+constexpr uint64_t kPageHeight = 6100;
+
+// An 8-bit horizontal ramp of the page size.
+std::vector<uint8_t> pageRamp8(uint64_t width = kPageWidth, uint64_t height = kPageHeight);
+
+// Registers BM_Baseline_Memcpy and BM_Baseline_Table256 over `bytes` bytes.
+void registerBaselines(uint64_t bytes = kPageWidth * kPageHeight);
+
+} // namespace tessera::bench
+
+// main() of a benchmark program: the baselines first, then the program's own benchmarks.
+#define TESSERA_BENCH_MAIN()                                      \
+    int main(int argc, char **argv) {                             \
+        ::tessera::bench::registerBaselines();                    \
+        ::benchmark::Initialize(&argc, argv);                     \
+        if (::benchmark::ReportUnrecognizedArguments(argc, argv)) \
+            return 1;                                             \
+        ::benchmark::RunSpecifiedBenchmarks();                    \
+        ::benchmark::Shutdown();                                  \
+        return 0;                                                 \
+    }

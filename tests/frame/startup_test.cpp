@@ -1,0 +1,141 @@
+// Start-up and shutdown: defaults, the start-up keys and their codes, step order in the trace,
+// partly built contexts and restarts.
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engines/screening_job.h"
+#include "frame/context.h"
+#include "screenset/screenset.h"
+#include "support/library_fixture.h"
+
+namespace tessera {
+namespace {
+
+using testing::LibraryTest;
+using testing::StartedLibrary;
+using testing::TempDir;
+using testing::writeFile;
+
+using Startup = LibraryTest;
+
+TEST_F(Startup, NullPathStartsWithEveryDefault) {
+    ASSERT_EQ(TesseraStartup(nullptr, nullptr), 0);
+    ASSERT_NE(libraryContext, nullptr);
+    EXPECT_EQ(libraryContext->maxScreensets, 16);
+    EXPECT_EQ(libraryContext->settings.maxThreads, 16);
+    EXPECT_EQ(threadSlotTable->slotCount, 16);
+    EXPECT_EQ(libraryContext->debugFlags, 0u);
+    EXPECT_EQ(libraryContext->maxCacheBytes, 104857600u);
+    EXPECT_TRUE(libraryContext->settings.realTime);
+    EXPECT_FALSE(libraryContext->settings.unencryptedMLT);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(libraryContext->screensets[i].useStamp, -1);
+    EXPECT_EQ(TesseraStartup(nullptr, nullptr), TesseraErrInvalidArgument);
+    EXPECT_EQ(TesseraShutdown(), 0);
+    EXPECT_EQ(TesseraShutdown(), TesseraErrInvalidArgument);
+}
+
+struct KeyCase {
+    const char *settings;
+    int32_t code;
+};
+
+class StartupKeys : public LibraryTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(StartupKeys, GiveTheirCodes) {
+    StartedLibrary lib(GetParam().settings);
+    EXPECT_EQ(lib.startResult(), GetParam().code) << GetParam().settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartupKeys,
+    ::testing::Values(KeyCase{"maxThreads = 4\nmaxScreensets = 2\n", 0}, KeyCase{"[any]\n", 7},
+                      KeyCase{"maxthreads = 4\n", 9}, KeyCase{"maxThreads = '4'\n", 7},
+                      KeyCase{"maxThreads = -1\n", 7}, KeyCase{"maxScreensets = -3\n", 7},
+                      KeyCase{"debug = 1.5\n", 7}, KeyCase{"realTime = 1\n", 7},
+                      KeyCase{"unencryptedMLT = true\nunencryptedCalibrations = false\n", 0},
+                      KeyCase{"cipherSalt = '0011223344556677'\n", 0}, KeyCase{"cipherSalt = '00112233445566'\n", 7},
+                      KeyCase{"cipherSalt = '00112233445566zz'\n", 7}, KeyCase{"cipherName = 5\n", 7},
+                      KeyCase{"calibrationKeyWord = 'abcdef'\nthresholdKeyWord = 'abc'\n", 0}));
+
+TEST_F(Startup, KeyValuesAreStored) {
+    StartedLibrary lib("maxCacheBytes = -1\ndebug = 255\nmaxThreads = 3\nmaxThreads = 5\nrealTime = false\n"
+                       "debugFilename = 'stdout'\ncipherSalt = '00ff10203040a0b0'\n");
+    ASSERT_EQ(lib.startResult(), 0);
+    EXPECT_EQ(libraryContext->maxCacheBytes, 4294967295u);
+    EXPECT_EQ(libraryContext->debugFlags, 255u);
+    EXPECT_EQ(libraryContext->settings.maxThreads, 5); // the last value wins
+    EXPECT_EQ(threadSlotTable->slotCount, 5);
+    EXPECT_FALSE(libraryContext->settings.realTime);
+    const uint8_t salt[8] = {0x00, 0xff, 0x10, 0x20, 0x30, 0x40, 0xa0, 0xb0};
+    EXPECT_EQ(std::memcmp(libraryContext->settings.cipherSalt, salt, 8), 0);
+}
+
+TEST_F(Startup, DebugWordsAreFoundAnywhere) {
+    const std::pair<const char *, uint64_t> cases[] = {
+        {"debug = 'calls,memory'\n", 66}, {"debug = 'callsmemory'\n", 66}, {"debug = 'screenset'\n", 4},
+        {"debug = ''\n", 0},              {"debug = 255\n", 255},          {"debug = -1\n", 0xffffffffu}};
+    for (const auto &[text, flags] : cases) {
+        StartedLibrary lib(std::string("debugFilename = 'stdout'\n") + text);
+        ASSERT_EQ(lib.startResult(), 0) << text;
+        EXPECT_EQ(libraryContext->debugFlags, flags) << text;
+    }
+}
+
+TEST_F(Startup, MissingFileThenRestart) {
+    EXPECT_EQ(TesseraStartup("/nonexistent/startup.toml", nullptr), TesseraErrNoSettingsFile);
+    // The failed start-up left the context installed; only shutdown clears it.
+    EXPECT_EQ(TesseraStartup(nullptr, nullptr), TesseraErrInvalidArgument);
+    RasterDescriptor raster{48, 1, 1, 1, 8, nullptr};
+    uint8_t pixel = 0;
+    raster.data = &pixel;
+    ScreenOptions options{};
+    options.size = 64;
+    TempDir dir;
+    EXPECT_EQ(TesseraScreen(dir.path().c_str(), &raster, &options), TesseraErrNoThreadSlot);
+    ScreenInfo info{};
+    EXPECT_EQ(TesseraQueryScreen(dir.path().c_str(), 0, &info), TesseraErrInvalidArgument);
+    EXPECT_EQ(TesseraShutdown(), 0);
+    EXPECT_EQ(TesseraStartup(nullptr, nullptr), 0);
+    EXPECT_EQ(TesseraShutdown(), 0);
+}
+
+// Replaces every address in a memory trace with a stable token.
+std::string withoutAddresses(const std::string &text) {
+    return std::regex_replace(text, std::regex("0x[0-9a-f]+|\\(nil\\)"), "P");
+}
+
+TEST_F(Startup, TraceShowsStepsInOrder) {
+    StartedLibrary lib("debugFilename = '@trace'\ndebug = 'calls memory'\nmaxThreads = 2\nmaxScreensets = 3\n");
+    ASSERT_EQ(lib.startResult(), 0);
+    EXPECT_EQ(lib.shutdown(), 0);
+    const std::string slotTable = std::to_string(sizeof(ThreadSlotTable) + 2 * sizeof(ThreadSlot));
+    const std::string screensets = std::to_string(3 * sizeof(Screenset));
+    const std::string jobs = std::to_string(2 * sizeof(ScreeningJob));
+    const std::string expected = "tsFree(P)\n"                       // the settings file's buffer
+                                 "tsAlloc(" + slotTable + ") ==> P\n" // the thread slot table
+                                 "TesseraStartup called\n"
+                                 "tsAlloc(" + screensets + ") ==> P\n"
+                                 "tsAlloc(" + jobs + ") ==> P\n"
+                                 "TesseraShutdown called\n"
+                                 "tsFree(P)\n"  // screenset slots
+                                 "tsFree(P)\n"  // jobs
+                                 "tsFree(P)\n"; // the context itself
+    EXPECT_EQ(withoutAddresses(lib.traceText()), expected);
+}
+
+TEST_F(Startup, ZeroThreadsStartsAndEveryScreenGets19) {
+    StartedLibrary lib("maxThreads = 0\n");
+    ASSERT_EQ(lib.startResult(), 0);
+    TempDir dir;
+    uint8_t pixel = 0;
+    RasterDescriptor raster{48, 1, 1, 1, 8, &pixel};
+    ScreenOptions options{};
+    options.size = 64;
+    EXPECT_EQ(TesseraScreen(dir.path().c_str(), &raster, &options), TesseraErrNoThreadSlot);
+}
+
+} // namespace
+} // namespace tessera
