@@ -13,10 +13,10 @@
 #include "engines/tiles/builtin_tiles.h"
 #include "threshold_fixture.h"
 
-namespace tessera::testing {
+namespace tessera::testing::threshold {
 namespace {
 
-using EngineCache = StartedLibrary;
+using EngineCache = ThresholdTest;
 
 // A 4 x 4 source whose value names its position: row * 4 + column (times 60, to spread the range).
 std::vector<uint16_t> namedCell(uint32_t width, uint32_t height) {
@@ -313,4 +313,4 @@ TEST_F(EngineCache, BoundReleasesLeastRecentlyUsedNodesNotInUse) {
 }
 
 } // namespace
-} // namespace tessera::testing
+} // namespace tessera::testing::threshold

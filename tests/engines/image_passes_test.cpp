@@ -8,7 +8,7 @@
 #include "engines/image_passes.h"
 #include "threshold_fixture.h"
 
-namespace tessera::testing {
+namespace tessera::testing::threshold {
 namespace {
 
 // A job over separate input and output rasters of the same shape.
@@ -38,7 +38,7 @@ struct PassJob {
     }
 };
 
-using ImagePasses = StartedLibrary;
+using ImagePasses = ThresholdTest;
 using Rows = std::vector<std::vector<uint32_t>>;
 
 TEST_F(ImagePasses, FilterFlattensOnlyWholeLightNearUniformBlocks) {
@@ -202,4 +202,4 @@ TEST_F(ImagePasses, DecohereKeepsLevelCountsAndIgnoresEarlierDraws) {
 }
 
 } // namespace
-} // namespace tessera::testing
+} // namespace tessera::testing::threshold

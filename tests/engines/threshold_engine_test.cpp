@@ -14,10 +14,10 @@
 #include "engines/threshold_engine.h"
 #include "threshold_fixture.h"
 
-namespace tessera::testing {
+namespace tessera::testing::threshold {
 namespace {
 
-using ThresholdEngine = StartedLibrary;
+using ThresholdEngine = ThresholdTest;
 
 // The rows y0..y0+h-1 and columns x0..x0+w-1 of a screened raster.
 std::vector<uint32_t> region(const Raster &r, uint64_t x0, uint64_t y0, uint64_t w, uint64_t h) {
@@ -301,23 +301,16 @@ TEST(ThresholdBanding, BandsUnderASmallCacheBoundStayWithinItAndScreenRight) {
     Raster page(kWidth, kBands * kBandRows);
     page.fill(ramp);
     {
-        ASSERT_EQ(TesseraStartup(nullptr, nullptr), TesseraOk);
-        {
-            TestScreenset s;
-            fourLevels(s);
-            ASSERT_EQ(screen(*s, page, screenOptions()), TesseraOk);
-        }
-        TesseraShutdown();
+        StartedLibrary library;
+        ASSERT_EQ(library.startResult(), TesseraOk);
+        TestScreenset s;
+        fourLevels(s);
+        ASSERT_EQ(screen(*s, page, screenOptions()), TesseraOk);
     }
 
-    const std::string dir = ::testing::TempDir();
-    const std::string tracePath = dir + "threshold_bands_memory.txt";
-    const std::string settingsPath = dir + "threshold_bands_settings.txt";
-    {
-        std::ofstream settings(settingsPath);
-        settings << "debug = \"memory\"\ndebugFilename = \"" << tracePath << "\"\nmaxCacheBytes = " << kBound << "\n";
-    }
-    ASSERT_EQ(TesseraStartup(settingsPath.c_str(), nullptr), TesseraOk);
+    StartedLibrary library("debug = \"memory\"\ndebugFilename = \"@trace\"\nmaxCacheBytes = " + std::to_string(kBound) +
+                           "\n");
+    ASSERT_EQ(library.startResult(), TesseraOk);
     ASSERT_EQ(libraryContext->maxCacheBytes, kBound);
     {
         TestScreenset s;
@@ -332,12 +325,10 @@ TEST(ThresholdBanding, BandsUnderASmallCacheBoundStayWithinItAndScreenRight) {
             ASSERT_LE(libraryContext->cacheBytes, kBound);
         }
     }
-    TesseraShutdown();
-    const uint64_t peak = peakLiveBytes(tracePath, "bands begin");
+    ASSERT_EQ(library.shutdown(), TesseraOk);
+    const uint64_t peak = peakLiveBytes(library.traceFile(), "bands begin");
     EXPECT_GT(peak, kBound / 2);
     EXPECT_LE(peak, kBound);
-    std::remove(tracePath.c_str());
-    std::remove(settingsPath.c_str());
 }
 
 #if defined(TESSERA_FAULT_INJECTION)
@@ -363,4 +354,4 @@ TEST_F(ThresholdEngine, NoMemoryLeavesTheRasterUnchangedAndNothingHeld) {
 #endif
 
 } // namespace
-} // namespace tessera::testing
+} // namespace tessera::testing::threshold

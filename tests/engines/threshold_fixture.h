@@ -19,14 +19,21 @@
 #include "frame/tessera.h"
 #include "frame/trace.h"
 #include "screenset/screenset.h"
+#include "support/library_fixture.h"
 
-namespace tessera::testing {
+namespace tessera::testing::threshold {
 
 // Every engine test runs on a started library: the lock and the caches exist.
-class StartedLibrary : public ::testing::Test {
+class ThresholdTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(TesseraStartup(nullptr, nullptr), TesseraOk); }
-    void TearDown() override { TesseraShutdown(); }
+    void SetUp() override {
+        library_ = std::make_unique<StartedLibrary>();
+        ASSERT_EQ(library_->startResult(), TesseraOk);
+    }
+    void TearDown() override { library_.reset(); }
+
+private:
+    std::unique_ptr<StartedLibrary> library_;
 };
 
 struct Band {
@@ -225,4 +232,4 @@ inline size_t countLevelTables() {
     return n;
 }
 
-} // namespace tessera::testing
+} // namespace tessera::testing::threshold

@@ -9,10 +9,10 @@
 #include "engines/threshold_engine.h"
 #include "threshold_fixture.h"
 
-namespace tessera::testing {
+namespace tessera::testing::threshold {
 namespace {
 
-using ThresholdKernels = StartedLibrary;
+using ThresholdKernels = ThresholdTest;
 
 // A cell of one row holding every threshold value: prepared at origin 0 it is read as it stands.
 std::vector<uint16_t> everyThreshold() {
@@ -314,4 +314,4 @@ TEST_F(ThresholdKernels, FailedNozzleRowPrintsNothingAndItsNeighboursTakeItsInk)
 }
 
 } // namespace
-} // namespace tessera::testing
+} // namespace tessera::testing::threshold

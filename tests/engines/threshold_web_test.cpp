@@ -7,10 +7,10 @@
 #include "engines/threshold_engine.h"
 #include "threshold_fixture.h"
 
-namespace tessera::testing {
+namespace tessera::testing::threshold {
 namespace {
 
-using WebCalibration = StartedLibrary;
+using WebCalibration = ThresholdTest;
 
 struct Reading {
     bool screensetNozzlesInXDim;
@@ -196,4 +196,4 @@ TEST_F(WebCalibration, TableKernelTakesRowsByRunsForCrossedReadings) {
 }
 
 } // namespace
-} // namespace tessera::testing
+} // namespace tessera::testing::threshold
