@@ -25,12 +25,27 @@ inline uint32_t levelRow(uint16_t webValue) { return std::min<uint32_t>(webValue
 
 int64_t floorHalf(int64_t value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
 
+// Writes level(k) for the pixels k of a run in blocks of 16 through a local buffer. The output may be
+// the very input being read; with the block local, the reads of a block never wait on writes to the
+// raster and the compiler is free to vectorise the block.
+template <typename Level>
+inline void writeLevels(uint8_t *out, uint32_t n, Level level) {
+    constexpr size_t kBlock = 16;
+    size_t k = 0;
+    for (; k + kBlock <= n; k += kBlock) {
+        uint8_t block[kBlock];
+        for (size_t i = 0; i < kBlock; ++i) block[i] = level(k + i);
+        std::memcpy(out + k, block, kBlock);
+    }
+    for (; k < n; ++k) out[k] = level(k);
+}
+
 // Binary channels without calibration: one byte compare per pixel.
 void compareKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
     const uint8_t *in = job.input + y * job.stride + x;
     uint8_t *out = job.output + y * job.stride + x;
     const uint8_t *tile = tileRow<uint8_t>(job, y);
-    for (uint32_t k = 0; k < n; ++k) out[k] = in[k] > tile[k] ? 1 : 0;
+    writeLevels(out, n, [&](size_t k) -> uint8_t { return in[k] > tile[k] ? 1 : 0; });
 }
 
 // 8-bit input, uncalibrated or through a calibration table: one level-table lookup per pixel.
@@ -39,7 +54,7 @@ void tableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
     uint8_t *out = job.output + y * job.stride + x;
     const uint16_t *tile = tileRow<uint16_t>(job, y);
     const uint8_t *levels = job.levelTable->levels;
-    for (uint32_t k = 0; k < n; ++k) out[k] = levels[uint32_t{in[k]} * 1024u + tile[k]];
+    writeLevels(out, n, [&](size_t k) { return levels[size_t{in[k]} * 1024 + tile[k]]; });
 }
 
 // 8-bit input through per-nozzle web tables: the level-table row is the pixel's web value.
