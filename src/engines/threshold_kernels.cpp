@@ -20,14 +20,15 @@ const Element *tileRow(const ScreeningJob &job, uint64_t y) {
     return static_cast<const Element *>(tile.values) + (y % tile.height) * tile.width;
 }
 
-// Web-table values index the 1024 rows of a level table; a larger value is read as the last row.
+// Web-table values index the 1024 rows of a level table; nothing stops a value above 1023 in a web
+// file, and such a value is read as the last row, never past the table. (Thresholds, the columns, are
+// limited when the tile is prepared for the table kernels.)
 inline uint32_t levelRow(uint16_t webValue) { return std::min<uint32_t>(webValue, 1023u); }
 
 int64_t floorHalf(int64_t value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
 
 // Writes level(k) for the pixels k of a run in blocks of 16 through a local buffer. The output may be
-// the very input being read; with the block local, the reads of a block never wait on writes to the
-// raster and the compiler is free to vectorise the block.
+// the very input being read; with the block local, the compiler is free to vectorise the block.
 template <typename Level>
 inline void writeLevels(uint8_t *out, uint32_t n, Level level) {
     constexpr size_t kBlock = 16;
@@ -54,7 +55,7 @@ void tableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
     uint8_t *out = job.output + y * job.stride + x;
     const uint16_t *tile = tileRow<uint16_t>(job, y);
     const uint8_t *levels = job.levelTable->levels;
-    writeLevels(out, n, [&](size_t k) { return levels[size_t{in[k]} * 1024 + tile[k]]; });
+    for (uint32_t k = 0; k < n; ++k) out[k] = levels[size_t{in[k]} * 1024 + tile[k]];
 }
 
 // 8-bit input through per-nozzle web tables: the level-table row is the pixel's web value.

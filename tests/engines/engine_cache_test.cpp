@@ -159,7 +159,8 @@ TEST_F(EngineCache, NodesAreReusedPerKey) {
     channel8.channel = 8;
     const Variant variants[] = {
         {"originX + W", shifted, 1}, {"originY + 1", otherY, 1}, {"other orientation branch", turned, 1},
-        {"8-bit elements", base, 0}, {"channel 8 of the same key", channel8, 1},
+        {"8-bit elements", base, 0}, {"16-bit elements as they are", base, 3},
+        {"channel 8 of the same key", channel8, 1},
     };
     size_t expectedNodes = 1;
     for (const Variant &v : variants) {
