@@ -36,10 +36,8 @@ void fillPattern(RasterDescriptor &r, int32_t pattern, Pixel value1, Pixel value
     constexpr uint64_t scale = wide ? 65536 : 256;
     NoiseGenerator noise;
     auto *base = static_cast<uint8_t *>(r.data);
-    // 16-bit rows lie a whole number of samples apart: an odd stride loses its last byte.
-    const uint64_t rowStep = wide ? (r.stride & ~uint64_t{1}) : r.stride;
     for (uint64_t y = 0; y < r.height; ++y) {
-        uint8_t *row = base + y * rowStep;
+        uint8_t *row = base + rowOffset(r, y);
         for (uint64_t x = 0; x < r.width; ++x) {
             Pixel v;
             switch (pattern) {
@@ -78,7 +76,9 @@ extern "C" TESSERA_API RasterDescriptor *tsCreateTestRaster(uint64_t width, uint
     const bool sizeFits = !__builtin_mul_overflow(height, stride, &bytes) &&
                           !__builtin_add_overflow(bytes, sizeof(RasterDescriptor), &bytes) && bytes <= SIZE_MAX;
     if (!sizeFits) return nullptr;
-    auto *raster = static_cast<RasterDescriptor *>(tracedAlloc(static_cast<size_t>(bytes)));
+    // Zero-filled, so that the padding a checksum may cover (16-bit rasters with an odd stride, whose
+    // checksum steps by the full stride) holds the same bytes on every run and machine.
+    auto *raster = static_cast<RasterDescriptor *>(tracedAllocZeroed(static_cast<size_t>(bytes)));
     if (!raster) return nullptr;
     raster->size = sizeof(RasterDescriptor);
     raster->width = width;
