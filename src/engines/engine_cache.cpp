@@ -140,8 +140,7 @@ bool prepareTile(ScreeningJob &job) {
         for (PreparedTile *node = context.tileCache; node; node = node->next) {
             if (node->screensetId == screenset.id && node->tileKey == key && node->channel == channel &&
                 node->originX == options.originX && node->originY == options.originY &&
-                node->elementBits == elementBits && node->sourceExchanged == exchanged &&
-                node->limited == limited) {
+                node->elementBits == elementBits && node->sourceExchanged == exchanged && node->limited == limited) {
                 takeUse(context, node->use);
                 job.tileEntry = node;
                 return true;
@@ -222,7 +221,8 @@ bool prepareLevelTable(ScreeningJob &job) {
     node->use.bytes = bytes;
 
     float thresholdFraction[1024];
-    for (uint32_t j = 0; j < 1024; ++j) thresholdFraction[j] = static_cast<float>(j / 1023.0);
+    for (uint32_t j = 0; j < 1024; ++j)
+        thresholdFraction[j] = static_cast<float>(j / 1023.0);
     const auto topLevel = static_cast<uint8_t>(entry.maxDrops);
     for (uint32_t i = 0; i < rows; ++i) {
         uint8_t *row = node->levels + size_t{i} * 1024;
@@ -242,7 +242,8 @@ bool prepareLevelTable(ScreeningJob &job) {
         } else {
             f = static_cast<float>(i) / 255.0f;
         }
-        for (uint32_t j = 0; j < 1024; ++j) row[j] = levelFor(entry, f, thresholdFraction[j]);
+        for (uint32_t j = 0; j < 1024; ++j)
+            row[j] = levelFor(entry, f, thresholdFraction[j]);
     }
 
     platform::LockGuard guard(libraryLock());

@@ -11,9 +11,9 @@ struct ScreeningJob;
 
 // Bookkeeping of a cache node for the maxCacheBytes bound; changed only under libraryLock.
 struct CacheNodeUse {
-    uint64_t bytes;    // the node's whole allocation, as counted in cacheBytes
-    uint64_t lastUse;  // the context's cacheUseCounter when a request last took the node
-    uint32_t users;    // running requests holding the node; a node in use is never released
+    uint64_t bytes;   // the node's whole allocation, as counted in cacheBytes
+    uint64_t lastUse; // the context's cacheUseCounter when a request last took the node
+    uint32_t users;   // running requests holding the node; a node in use is never released
 };
 
 struct PreparedTile {

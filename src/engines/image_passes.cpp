@@ -16,13 +16,13 @@ namespace {
 // 16-bit rows lie a whole number of samples apart, as the kernels read them.
 uint64_t rowStep(const ScreeningJob &job) { return job.bitsPerPixel == 16 ? (job.stride & ~uint64_t{1}) : job.stride; }
 
-template <typename Pixel>
-void filterBlocks(ScreeningJob &job, uint32_t lightLimit) {
+template <typename Pixel> void filterBlocks(ScreeningJob &job, uint32_t lightLimit) {
     const uint64_t step = rowStep(job);
     for (uint64_t by = 0; by + 2 < job.height; by += 3) {
         for (uint64_t bx = 0; bx + 2 < job.width; bx += 3) {
             Pixel block[9];
-            for (int r = 0; r < 3; ++r) std::memcpy(&block[3 * r], job.input + (by + r) * step + bx * sizeof(Pixel), 3 * sizeof(Pixel));
+            for (int r = 0; r < 3; ++r)
+                std::memcpy(&block[3 * r], job.input + (by + r) * step + bx * sizeof(Pixel), 3 * sizeof(Pixel));
             uint32_t low = block[0];
             uint32_t high = block[0];
             uint32_t sum = 0;
@@ -34,7 +34,8 @@ void filterBlocks(ScreeningJob &job, uint32_t lightLimit) {
             if (high == low || high > lightLimit) continue;
             const auto mean = static_cast<Pixel>((static_cast<float>(sum) + 0.5f) / 9.0f);
             std::fill(std::begin(block), std::end(block), mean);
-            for (int r = 0; r < 3; ++r) std::memcpy(job.input + (by + r) * step + bx * sizeof(Pixel), &block[3 * r], 3 * sizeof(Pixel));
+            for (int r = 0; r < 3; ++r)
+                std::memcpy(job.input + (by + r) * step + bx * sizeof(Pixel), &block[3 * r], 3 * sizeof(Pixel));
         }
     }
 }

@@ -20,7 +20,7 @@ namespace {
 
 // Gives the job's cache nodes back when the engine returns, on every path.
 class CacheUses {
-public:
+  public:
     ~CacheUses() { endCacheUse(tile, table); }
     PreparedTile *tile = nullptr;
     LevelTable *table = nullptr;

@@ -14,8 +14,7 @@ namespace tessera {
 
 namespace {
 
-template <typename Element>
-const Element *tileRow(const ScreeningJob &job, uint64_t y) {
+template <typename Element> const Element *tileRow(const ScreeningJob &job, uint64_t y) {
     const PreparedTile &tile = *job.tileEntry;
     return static_cast<const Element *>(tile.values) + (y % tile.height) * tile.width;
 }
@@ -29,16 +28,17 @@ int64_t floorHalf(int64_t value) { return value >= 0 ? value / 2 : -((-value + 1
 
 // Writes level(k) for the pixels k of a run in blocks of 16 through a local buffer. The output may be
 // the very input being read; with the block local, the compiler is free to vectorise the block.
-template <typename Level>
-inline void writeLevels(uint8_t *out, uint32_t n, Level level) {
+template <typename Level> inline void writeLevels(uint8_t *out, uint32_t n, Level level) {
     constexpr size_t kBlock = 16;
     size_t k = 0;
     for (; k + kBlock <= n; k += kBlock) {
         uint8_t block[kBlock];
-        for (size_t i = 0; i < kBlock; ++i) block[i] = level(k + i);
+        for (size_t i = 0; i < kBlock; ++i)
+            block[i] = level(k + i);
         std::memcpy(out + k, block, kBlock);
     }
-    for (; k < n; ++k) out[k] = level(k);
+    for (; k < n; ++k)
+        out[k] = level(k);
 }
 
 // Binary channels without calibration: one byte compare per pixel.
@@ -55,7 +55,8 @@ void tableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
     uint8_t *out = job.output + y * job.stride + x;
     const uint16_t *tile = tileRow<uint16_t>(job, y);
     const uint8_t *levels = job.levelTable->levels;
-    for (uint32_t k = 0; k < n; ++k) out[k] = levels[size_t{in[k]} * 1024 + tile[k]];
+    for (uint32_t k = 0; k < n; ++k)
+        out[k] = levels[size_t{in[k]} * 1024 + tile[k]];
 }
 
 // 8-bit input through per-nozzle web tables: the level-table row is the pixel's web value.
@@ -68,7 +69,8 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
     int32_t run = static_cast<int32_t>(n);
     const uint16_t *web = webRowFor(job, x, y, &run);
     if (!job.screenset->nozzlesInXDim) {
-        for (uint32_t k = 0; k < n; ++k) out[k] = levels[levelRow(web[in[k]]) * 1024u + tile[k]];
+        for (uint32_t k = 0; k < n; ++k)
+            out[k] = levels[levelRow(web[in[k]]) * 1024u + tile[k]];
         return;
     }
 
@@ -85,7 +87,8 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
             done += m;
         } else {
             const uint32_t m = run == 0 ? left : static_cast<uint32_t>(-run);
-            for (uint32_t k = done; k < done + m; ++k) out[k] = levels[levelRow(web[in[k]]) * 1024u + tile[k]];
+            for (uint32_t k = done; k < done + m; ++k)
+                out[k] = levels[levelRow(web[in[k]]) * 1024u + tile[k]];
             done += m;
         }
         if (done >= n) return;

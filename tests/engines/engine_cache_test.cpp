@@ -21,7 +21,8 @@ using EngineCache = ThresholdTest;
 // A 4 x 4 source whose value names its position: row * 4 + column (times 60, to spread the range).
 std::vector<uint16_t> namedCell(uint32_t width, uint32_t height) {
     std::vector<uint16_t> v(size_t{width} * height);
-    for (uint32_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint16_t>(i * 60);
+    for (uint32_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<uint16_t>(i * 60);
     return v;
 }
 
@@ -44,8 +45,10 @@ Prepared prepare(Screenset &s, const ScreenOptions &options, int32_t kernel = 1)
 
 uint64_t heldBytes() {
     uint64_t sum = 0;
-    for (PreparedTile *t = libraryContext->tileCache; t; t = t->next) sum += t->use.bytes;
-    for (LevelTable *t = libraryContext->levelTableCache; t; t = t->next) sum += t->use.bytes;
+    for (PreparedTile *t = libraryContext->tileCache; t; t = t->next)
+        sum += t->use.bytes;
+    for (LevelTable *t = libraryContext->levelTableCache; t; t = t->next)
+        sum += t->use.bytes;
     return sum;
 }
 
@@ -61,21 +64,37 @@ TEST_F(EngineCache, PreparedTileFollowsOrientationAndOrigin) {
     };
     const Case cases[] = {
         {"flags clear, byte 0: x and y exchanged", 4, false, 0, 0, 0,
-         [](uint32_t i, uint32_t j) { return std::pair{j, i}; }},
+         [](uint32_t i, uint32_t j) {
+             return std::pair{j, i};
+         }},
         {"flags clear, byte 1: reversed along x (phase 3 for width 4)", 4, false, 1, 0, 0,
-         [](uint32_t i, uint32_t j) { return std::pair{i, 3 - j}; }},
+         [](uint32_t i, uint32_t j) {
+             return std::pair{i, 3 - j};
+         }},
         {"screenInXDim set, byte 1: exchanged", 4, true, 1, 0, 0,
-         [](uint32_t i, uint32_t j) { return std::pair{j, i}; }},
+         [](uint32_t i, uint32_t j) {
+             return std::pair{j, i};
+         }},
         {"screenInXDim set, byte 0: reversed", 4, true, 0, 0, 0,
-         [](uint32_t i, uint32_t j) { return std::pair{i, 3 - j}; }},
+         [](uint32_t i, uint32_t j) {
+             return std::pair{i, 3 - j};
+         }},
         {"exchanged at origin (1, 2)", 4, false, 0, 1, 2,
-         [](uint32_t i, uint32_t j) { return std::pair{(j + 1) % 4, (i + 2) % 4}; }},
+         [](uint32_t i, uint32_t j) {
+             return std::pair{(j + 1) % 4, (i + 2) % 4};
+         }},
         {"reversed at origin (1, 2)", 4, false, 1, 1, 2,
-         [](uint32_t i, uint32_t j) { return std::pair{(i + 2) % 4, (3 - (j + 1) % 4)}; }},
+         [](uint32_t i, uint32_t j) {
+             return std::pair{(i + 2) % 4, (3 - (j + 1) % 4)};
+         }},
         {"reversed, width 3: phase (2^32 - 1) mod 3 = 0", 3, false, 1, 0, 0,
-         [](uint32_t i, uint32_t j) { return std::pair{i, (3 - j) % 3}; }},
+         [](uint32_t i, uint32_t j) {
+             return std::pair{i, (3 - j) % 3};
+         }},
         {"origin reduced to 32 bits", 4, false, 0, (uint64_t{1} << 32) + 1, (uint64_t{5} << 32) + 2,
-         [](uint32_t i, uint32_t j) { return std::pair{(j + 1) % 4, (i + 2) % 4}; }},
+         [](uint32_t i, uint32_t j) {
+             return std::pair{(j + 1) % 4, (i + 2) % 4};
+         }},
     };
     for (const Case &c : cases) {
         TestScreenset s;
@@ -116,7 +135,8 @@ TEST_F(EngineCache, CompareElementsScaleTo254AtMost) {
     options.screenInXDim = 1; // reversed reading; width 8: phase 7, so element j is source 7 - j
     const Prepared p = prepare(*s, options, 0);
     ASSERT_EQ(p.node->elementBits, 8u);
-    for (uint32_t j = 0; j < 8; ++j) EXPECT_EQ(p.at(0, 7 - j), expected[j]) << values[j];
+    for (uint32_t j = 0; j < 8; ++j)
+        EXPECT_EQ(p.at(0, 7 - j), expected[j]) << values[j];
 }
 
 TEST_F(EngineCache, BuiltInTileServesChannelsWithoutCells) {
@@ -158,8 +178,11 @@ TEST_F(EngineCache, NodesAreReusedPerKey) {
     ScreenOptions channel8 = base;
     channel8.channel = 8;
     const Variant variants[] = {
-        {"originX + W", shifted, 1}, {"originY + 1", otherY, 1}, {"other orientation branch", turned, 1},
-        {"8-bit elements", base, 0}, {"16-bit elements as they are", base, 3},
+        {"originX + W", shifted, 1},
+        {"originY + 1", otherY, 1},
+        {"other orientation branch", turned, 1},
+        {"8-bit elements", base, 0},
+        {"16-bit elements as they are", base, 3},
         {"channel 8 of the same key", channel8, 1},
     };
     size_t expectedNodes = 1;
@@ -290,13 +313,15 @@ TEST_F(EngineCache, BoundReleasesLeastRecentlyUsedNodesNotInUse) {
     prepare(*s, screenOptions(0, 0, 0)); // touched: now the most recent
     prepare(*s, screenOptions(0, 0, 3)); // releases origin 1, the least recently used
     EXPECT_EQ(countTiles(), 3u);
-    for (PreparedTile *t = libraryContext->tileCache; t; t = t->next) EXPECT_NE(t->originY, 1u);
+    for (PreparedTile *t = libraryContext->tileCache; t; t = t->next)
+        EXPECT_NE(t->originY, 1u);
     EXPECT_EQ(libraryContext->cacheBytes, heldBytes());
 
     // Nodes in use are never released; a request that cannot fit still gets its node.
     Raster raster(1, 1);
     std::vector<ScreenOptions> options;
-    for (uint64_t y = 10; y < 15; ++y) options.push_back(screenOptions(0, 0, y));
+    for (uint64_t y = 10; y < 15; ++y)
+        options.push_back(screenOptions(0, 0, y));
     std::vector<PreparedTile *> held;
     for (const ScreenOptions &o : options) {
         ScreeningJob job = makeJob(*s, raster, o);
@@ -305,9 +330,11 @@ TEST_F(EngineCache, BoundReleasesLeastRecentlyUsedNodesNotInUse) {
         held.push_back(job.tileEntry);
     }
     EXPECT_EQ(countTiles(), 5u);
-    for (PreparedTile *t : held) EXPECT_EQ(t->use.users, 1u);
+    for (PreparedTile *t : held)
+        EXPECT_EQ(t->use.users, 1u);
     EXPECT_EQ(libraryContext->cacheBytes, 5 * tileBytes);
-    for (PreparedTile *t : held) endCacheUse(t, nullptr);
+    for (PreparedTile *t : held)
+        endCacheUse(t, nullptr);
     prepare(*s, screenOptions(0, 0, 20));
     EXPECT_EQ(countTiles(), 3u);
     EXPECT_EQ(libraryContext->cacheBytes, heldBytes());

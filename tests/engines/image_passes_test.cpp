@@ -19,20 +19,23 @@ struct PassJob {
     Raster output;
     ScreeningJob job{};
 
-    PassJob(uint64_t width, uint64_t height, uint64_t bits = 8) : input(width, height, bits), output(width, height, bits) {
+    PassJob(uint64_t width, uint64_t height, uint64_t bits = 8)
+        : input(width, height, bits), output(width, height, bits) {
         job = makeJob(*screenset, output, options);
         job.input = input.bytes.data();
         job.unfilteredInput = input.bytes.data();
     }
     void setRows(Raster &r, const std::vector<std::vector<uint32_t>> &rows) {
         for (uint64_t y = 0; y < rows.size(); ++y) {
-            for (uint64_t x = 0; x < rows[y].size(); ++x) r.set(x, y, rows[y][x]);
+            for (uint64_t x = 0; x < rows[y].size(); ++x)
+                r.set(x, y, rows[y][x]);
         }
     }
     std::vector<std::vector<uint32_t>> rows(const Raster &r) const {
         std::vector<std::vector<uint32_t>> out(r.height, std::vector<uint32_t>(r.width));
         for (uint64_t y = 0; y < r.height; ++y) {
-            for (uint64_t x = 0; x < r.width; ++x) out[y][x] = r.at(x, y);
+            for (uint64_t x = 0; x < r.width; ++x)
+                out[y][x] = r.at(x, y);
         }
         return out;
     }
@@ -74,7 +77,8 @@ TEST_F(ImagePasses, FilterFlattensOnlyWholeLightNearUniformBlocks) {
         filterImage(p.job);
         Rows expected = before;
         for (int y = 0; y < 3; ++y) {
-            for (int x = 0; x < 3; ++x) expected[y][x] = c.expected[y][x];
+            for (int x = 0; x < 3; ++x)
+                expected[y][x] = c.expected[y][x];
         }
         EXPECT_EQ(p.rows(p.input), expected) << c.what;
     }
@@ -108,19 +112,39 @@ TEST_F(ImagePasses, DetailMovesSingleDropsTowardsStrongerEmptyNeighbours) {
     const Case cases[] = {
         {"moves to the strongest neighbour", 1.0f, 0, strong, single, {{0, 1, 0}, {0, 0, 0}, {0, 0, 0}}},
         {"channel 2 is never treated", 1.0f, 2, strong, single, single},
-        {"on equal values the first found stays", 1.0f, 0, {{5, 90, 5}, {5, 50, 5}, {5, 90, 5}}, single,
+        {"on equal values the first found stays",
+         1.0f,
+         0,
+         {{5, 90, 5}, {5, 50, 5}, {5, 90, 5}},
+         single,
          {{0, 1, 0}, {0, 0, 0}, {0, 0, 0}}},
         {"no neighbour stronger than own: stays", 1.0f, 0, {{5, 5, 5}, {5, 50, 5}, {5, 50, 5}}, single, single},
-        {"factor 0.5 moves to a somewhat weaker neighbour", 0.5f, 0, {{5, 5, 5}, {30, 50, 5}, {5, 5, 5}}, single,
+        {"factor 0.5 moves to a somewhat weaker neighbour",
+         0.5f,
+         0,
+         {{5, 5, 5}, {30, 50, 5}, {5, 5, 5}},
+         single,
          {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}}},
         {"factor 2 needs twice the input", 2.0f, 0, {{5, 5, 5}, {5, 50, 99}, {5, 5, 5}}, single, single},
-        {"factor 2, more than twice", 2.0f, 0, {{5, 5, 5}, {5, 50, 101}, {5, 5, 5}}, single,
+        {"factor 2, more than twice",
+         2.0f,
+         0,
+         {{5, 5, 5}, {5, 50, 101}, {5, 5, 5}},
+         single,
          {{0, 0, 0}, {0, 0, 1}, {0, 0, 0}}},
         {"a product above 255 becomes 255: nothing qualifies", 9.0f, 0, strong, single, single},
-        {"never onto a non-zero level, levels 2 and above stay", 1.0f, 0, strong, {{0, 2, 0}, {0, 1, 0}, {3, 0, 0}},
+        {"never onto a non-zero level, levels 2 and above stay",
+         1.0f,
+         0,
+         strong,
+         {{0, 2, 0}, {0, 1, 0}, {3, 0, 0}},
          {{0, 2, 0}, {0, 0, 0}, {3, 1, 0}}},
-        {"a drop moved right is examined again", 1.0f, 0, {{10, 20, 30}, {0, 0, 0}, {0, 0, 0}},
-         {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{0, 0, 1}, {0, 0, 0}, {0, 0, 0}}},
+        {"a drop moved right is examined again",
+         1.0f,
+         0,
+         {{10, 20, 30}, {0, 0, 0}, {0, 0, 0}},
+         {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+         {{0, 0, 1}, {0, 0, 0}, {0, 0, 0}}},
     };
     for (const Case &c : cases) {
         PassJob p(3, 3);
@@ -155,17 +179,22 @@ struct DecohereCase {
 
 TEST_F(ImagePasses, DecohereReproducesTheGeneratorsSwaps) {
     const DecohereCase cases[] = {
-        {"every pixel qualifies", 0,
+        {"every pixel qualifies",
+         0,
          {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}},
          {{0, 4, 5}, {1, 6, 2}, {7, 3, 8}, {9, 10, 11}}},
-        {"draws only for inputs strictly between the limits", 100,
+        {"draws only for inputs strictly between the limits",
+         100,
          {{200, 50, 120, 130}, {128, 128, 10, 250}, {101, 155, 156, 99}, {140, 141, 142, 143}},
          {{0, 1, 6, 3}, {9, 4, 2, 7}, {5, 8, 10, 11}, {12, 14, 13, 15}}},
-        {"limit 127 treats only 128", 127,
+        {"limit 127 treats only 128",
+         127,
          {{128, 129, 128}, {128, 127, 128}, {128, 128, 129}, {127, 128, 128}},
          {{0, 1, 2}, {4, 6, 8}, {3, 7, 5}, {9, 10, 11}}},
         {"height 2: no column swaps, width 2: no row swaps", 0, {{9, 9}, {9, 9}}, {{0, 1}, {2, 3}}},
-        {"a negative limit switches the pass off", -1, {{128, 128, 128}, {128, 128, 128}, {128, 128, 128}},
+        {"a negative limit switches the pass off",
+         -1,
+         {{128, 128, 128}, {128, 128, 128}, {128, 128, 128}},
          {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}}},
     };
     for (const DecohereCase &c : cases) {
@@ -184,13 +213,15 @@ TEST_F(ImagePasses, DecohereKeepsLevelCountsAndIgnoresEarlierDraws) {
     p.input.fill([](uint64_t x, uint64_t y) { return static_cast<uint32_t>((x * 37 + y * 11) % 256); });
     p.output.fill([](uint64_t x, uint64_t y) { return static_cast<uint32_t>((x * 7 + y * 3) % 4); });
     std::vector<size_t> before(4);
-    for (uint32_t v : p.output.pixels()) ++before[v];
+    for (uint32_t v : p.output.pixels())
+        ++before[v];
     const std::vector<uint8_t> original = p.output.bytes;
 
     threadRandom().next(); // a stray draw on this thread must not matter: every pass reseeds
     decohere(p.job);
     std::vector<size_t> after(4);
-    for (uint32_t v : p.output.pixels()) ++after[v];
+    for (uint32_t v : p.output.pixels())
+        ++after[v];
     EXPECT_EQ(before, after);
     EXPECT_NE(p.output.bytes, original);
 

@@ -79,15 +79,16 @@ TEST(LevelFor, BandEdgesAreSinglePrecisionExact) {
     for (int i = 1; i < 200; ++i) {
         const float f = low + (high - low) * static_cast<float>(i) / 200.0f;
         const float t = (f - low) / (high - low) * proportion;
-        EXPECT_EQ(levelFor(channel, f, t), 1) << f;                               // t > g fails at t == g
-        EXPECT_EQ(levelFor(channel, f, std::nextafter(t, 0.0f)), 2) << f;         // and holds just below
+        EXPECT_EQ(levelFor(channel, f, t), 1) << f;                       // t > g fails at t == g
+        EXPECT_EQ(levelFor(channel, f, std::nextafter(t, 0.0f)), 2) << f; // and holds just below
     }
 }
 
 TEST(LevelFor, DropTableDecidesAlone) {
     std::vector<uint8_t> table(1024 * 1024);
     for (uint32_t r = 0; r < 1024; ++r) {
-        for (uint32_t c = 0; c < 1024; ++c) table[r * 1024 + c] = static_cast<uint8_t>((r * 7 + c * 13) % 251);
+        for (uint32_t c = 0; c < 1024; ++c)
+            table[r * 1024 + c] = static_cast<uint8_t>((r * 7 + c * 13) % 251);
     }
     ChannelEntry channel = channelWith(kTwoBands, 0.0f);
     channel.threshold.dropTable = table.data();
@@ -97,10 +98,11 @@ TEST(LevelFor, DropTableDecidesAlone) {
         uint32_t row, column;
     };
     const TableCase cases[] = {
-        {0.5f, 0.25f, 512, 256}, {1.2f, 0.0f, 1023, 0},   {-3.0f, 1.0f, 0, 1023}, {1.0f, 1.0f, 1023, 1023},
-        {0.0f, 2.0f, 0, 1023},   {kNaN, 0.5f, 0, 512},    {0.5f, kNaN, 512, 0},
+        {0.5f, 0.25f, 512, 256}, {1.2f, 0.0f, 1023, 0}, {-3.0f, 1.0f, 0, 1023}, {1.0f, 1.0f, 1023, 1023},
+        {0.0f, 2.0f, 0, 1023},   {kNaN, 0.5f, 0, 512},  {0.5f, kNaN, 512, 0},
     };
-    for (const TableCase &c : cases) EXPECT_EQ(levelFor(channel, c.f, c.g), at(c.row, c.column)) << c.f << " " << c.g;
+    for (const TableCase &c : cases)
+        EXPECT_EQ(levelFor(channel, c.f, c.g), at(c.row, c.column)) << c.f << " " << c.g;
 }
 
 } // namespace

@@ -23,7 +23,8 @@ using ThresholdEngine = ThresholdTest;
 std::vector<uint32_t> region(const Raster &r, uint64_t x0, uint64_t y0, uint64_t w, uint64_t h) {
     std::vector<uint32_t> out;
     for (uint64_t y = y0; y < y0 + h; ++y) {
-        for (uint64_t x = x0; x < x0 + w; ++x) out.push_back(r.at(x, y));
+        for (uint64_t x = x0; x < x0 + w; ++x)
+            out.push_back(r.at(x, y));
     }
     return out;
 }
@@ -152,7 +153,9 @@ TEST_F(ThresholdEngine, OutputPassesReadThePixelValuesNotTheLevels) {
         {"detail reads the unfiltered values", true, true, false},
         {"detail then decoherence", false, true, true},
     };
-    auto light = [](uint64_t x, uint64_t y) { return static_cast<uint32_t>((x * 7 + y * 3) % 50 + 20 * ((x / 9) % 3)); };
+    auto light = [](uint64_t x, uint64_t y) {
+        return static_cast<uint32_t>((x * 7 + y * 3) % 50 + 20 * ((x / 9) % 3));
+    };
     for (const Case &c : cases) {
         TestScreenset s;
         s.thresholdChannel(0, ScreenTypeUserset, {{0.0f, 0.2f}, {0.2f, 1.0f}});
@@ -260,11 +263,15 @@ TEST_F(ThresholdEngine, ConcurrentRequestsGiveByteIdenticalOutput) {
             }
         });
     }
-    for (std::thread &t : threads) t.join();
-    for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
     uint64_t held = 0;
-    for (PreparedTile *t = libraryContext->tileCache; t; t = t->next) held += t->use.bytes;
-    for (LevelTable *t = libraryContext->levelTableCache; t; t = t->next) held += t->use.bytes;
+    for (PreparedTile *t = libraryContext->tileCache; t; t = t->next)
+        held += t->use.bytes;
+    for (LevelTable *t = libraryContext->levelTableCache; t; t = t->next)
+        held += t->use.bytes;
     EXPECT_EQ(libraryContext->cacheBytes, held);
 }
 
@@ -346,8 +353,10 @@ TEST_F(ThresholdEngine, NoMemoryLeavesTheRasterUnchangedAndNothingHeld) {
         EXPECT_EQ(screen(*s, r, screenOptions()), TesseraErrNoMemory) << position;
         failAllocationAt(-1);
         EXPECT_EQ(r.bytes, before) << position;
-        for (PreparedTile *t = libraryContext->tileCache; t; t = t->next) EXPECT_EQ(t->use.users, 0u);
-        for (LevelTable *t = libraryContext->levelTableCache; t; t = t->next) EXPECT_EQ(t->use.users, 0u);
+        for (PreparedTile *t = libraryContext->tileCache; t; t = t->next)
+            EXPECT_EQ(t->use.users, 0u);
+        for (LevelTable *t = libraryContext->levelTableCache; t; t = t->next)
+            EXPECT_EQ(t->use.users, 0u);
         ASSERT_EQ(screen(*s, r, screenOptions()), TesseraOk) << "and the next request succeeds";
     }
 }

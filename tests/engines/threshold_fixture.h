@@ -25,14 +25,14 @@ namespace tessera::testing::threshold {
 
 // Every engine test runs on a started library: the lock and the caches exist.
 class ThresholdTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         library_ = std::make_unique<StartedLibrary>();
         ASSERT_EQ(library_->startResult(), TesseraOk);
     }
     void TearDown() override { library_.reset(); }
 
-private:
+  private:
     std::unique_ptr<StartedLibrary> library_;
 };
 
@@ -43,7 +43,7 @@ struct Band {
 
 // A screenset record built in memory, with a fresh id; its cache nodes and buffers go with it.
 class TestScreenset {
-public:
+  public:
     TestScreenset() : record_(std::make_unique<Screenset>()) {
         resetScreenset(*record_, "memory/", &libraryContext->settings, libraryContext->nextScreensetId++);
     }
@@ -99,7 +99,8 @@ public:
     void setCalibrationTable(uint64_t index, float (*curve)(uint32_t)) {
         ThresholdPart &t = channel(index).threshold;
         t.calibrationKind = CalibrationKindTable;
-        for (uint32_t v = 0; v < 256; ++v) t.calibrationTable[v] = curve(v);
+        for (uint32_t v = 0; v < 256; ++v)
+            t.calibrationTable[v] = curve(v);
     }
 
     // Web rows as given, each 256 entries already scaled by calibrationScale.
@@ -112,23 +113,24 @@ public:
         t.calibrationKind = CalibrationKindWeb;
     }
 
-    template <typename Fill>
-    void setDropTable(uint64_t index, Fill fill) {
+    template <typename Fill> void setDropTable(uint64_t index, Fill fill) {
         ThresholdPart &t = channel(index).threshold;
         t.dropTable = static_cast<uint8_t *>(tracedAlloc(kDropTableBytes));
         for (uint32_t row = 0; row < 1024; ++row) {
-            for (uint32_t column = 0; column < 1024; ++column) t.dropTable[row * 1024 + column] = fill(row, column);
+            for (uint32_t column = 0; column < 1024; ++column)
+                t.dropTable[row * 1024 + column] = fill(row, column);
         }
     }
 
-private:
+  private:
     std::unique_ptr<Screenset> record_;
 };
 
 // A cell of width x height values spread over 0..1023 without order.
 inline std::vector<uint16_t> scatteredCell(uint32_t width, uint32_t height) {
     std::vector<uint16_t> v(size_t{width} * height);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint16_t>((i * 389 + 17) % 1024);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<uint16_t>((i * 389 + 17) % 1024);
     return v;
 }
 
@@ -171,10 +173,10 @@ struct Raster {
             std::memcpy(p, &w, 2);
         }
     }
-    template <typename Value>
-    Raster &fill(Value value) {
+    template <typename Value> Raster &fill(Value value) {
         for (uint64_t y = 0; y < height; ++y) {
-            for (uint64_t x = 0; x < width; ++x) set(x, y, value(x, y));
+            for (uint64_t x = 0; x < width; ++x)
+                set(x, y, value(x, y));
         }
         return *this;
     }
@@ -182,7 +184,8 @@ struct Raster {
     std::vector<uint32_t> pixels() const {
         std::vector<uint32_t> out;
         for (uint64_t y = 0; y < height; ++y) {
-            for (uint64_t x = 0; x < width; ++x) out.push_back(at(x, y));
+            for (uint64_t x = 0; x < width; ++x)
+                out.push_back(at(x, y));
         }
         return out;
     }
@@ -223,12 +226,14 @@ inline int32_t screen(Screenset &screenset, Raster &raster, const ScreenOptions 
 
 inline size_t countTiles() {
     size_t n = 0;
-    for (PreparedTile *t = libraryContext->tileCache; t; t = t->next) ++n;
+    for (PreparedTile *t = libraryContext->tileCache; t; t = t->next)
+        ++n;
     return n;
 }
 inline size_t countLevelTables() {
     size_t n = 0;
-    for (LevelTable *t = libraryContext->levelTableCache; t; t = t->next) ++n;
+    for (LevelTable *t = libraryContext->levelTableCache; t; t = t->next)
+        ++n;
     return n;
 }
 

@@ -18,7 +18,8 @@ using ThresholdKernels = ThresholdTest;
 // A cell of one row holding every threshold value: prepared at origin 0 it is read as it stands.
 std::vector<uint16_t> everyThreshold() {
     std::vector<uint16_t> v(1024);
-    for (uint16_t i = 0; i < 1024; ++i) v[i] = i;
+    for (uint16_t i = 0; i < 1024; ++i)
+        v[i] = i;
     return v;
 }
 
@@ -48,10 +49,14 @@ TEST_F(ThresholdKernels, KernelChoiceFollowsDepthCalibrationAndBands) {
         {"binary, uncalibrated", 8, [](TestScreenset &s) { s.binaryChannel(0); }, 0},
         {"binary within epsilon", 8,
          [](TestScreenset &s) { s.binaryChannel(0).threshold.dropLevelHigh[1] = 1.0f - 1.1e-7f; }, 0},
-        {"binary band off by 3e-7", 8,
-         [](TestScreenset &s) { s.binaryChannel(0).threshold.dropLevelLow[0] = 3e-7f; }, 1},
+        {"binary band off by 3e-7", 8, [](TestScreenset &s) { s.binaryChannel(0).threshold.dropLevelLow[0] = 3e-7f; },
+         1},
         {"band 0 not (0, 1)", 8, [](TestScreenset &s) { s.binaryChannel(0).threshold.dropLevelHigh[0] = 0.5f; }, 1},
-        {"two levels", 8, [](TestScreenset &s) { s.thresholdChannel(0, ScreenTypeCorla, {{0, .5f}, {.5f, 1}}); }, 1},
+        {"two levels", 8,
+         [](TestScreenset &s) {
+             s.thresholdChannel(0, ScreenTypeCorla, {{0, .5f}, {.5f, 1}});
+         },
+         1},
         {"calibration table", 8,
          [](TestScreenset &s) {
              s.binaryChannel(0);
@@ -117,7 +122,8 @@ TEST_F(ThresholdKernels, BinaryMidGreyCoversHalfOfEveryBuiltInTile) {
             ASSERT_EQ(screen(*s, raster, screenOptions(channel)), TesseraOk);
             const double n = static_cast<double>(tile.width) * tile.height;
             size_t ones = 0;
-            for (uint32_t v : raster.pixels()) ones += v;
+            for (uint32_t v : raster.pixels())
+                ones += v;
             // 128 / 255 of the positions, to within a value step (n / 1024) of the histogram and the
             // 8-bit rounding of the thresholds.
             EXPECT_NEAR(ones / n, 128.0 / 255.0, 1.5 / 1024) << type << " channel " << channel;
@@ -134,7 +140,9 @@ struct KernelSetup {
 const KernelSetup kTableToGeneral[] = {
     {"table kernel", 8, [](TestScreenset &, ChannelEntry &) {}},
     {"table kernel, calibration table", 8,
-     [](TestScreenset &s, ChannelEntry &) { s.setCalibrationTable(0, [](uint32_t v) { return std::sqrt(v / 255.0f); }); }},
+     [](TestScreenset &s, ChannelEntry &) {
+         s.setCalibrationTable(0, [](uint32_t v) { return std::sqrt(v / 255.0f); });
+     }},
     {"web table kernel", 8, [](TestScreenset &s, ChannelEntry &) { s.setWebTable(0, webRows(4)); }},
     {"general kernel, 8-bit", 8, [](TestScreenset &, ChannelEntry &c) { forceGeneralKernel(c); }},
     {"general kernel, 16-bit", 16, [](TestScreenset &, ChannelEntry &) {}},
@@ -174,7 +182,8 @@ TEST_F(ThresholdKernels, ThresholdsAboveTheProportionGiveTheTopLevel) {
         raster.fill([&](uint64_t, uint64_t y) { return static_cast<uint32_t>((y + 1) * step); });
         ASSERT_EQ(screen(*s, raster, screenOptions()), TesseraOk);
         for (uint64_t y = 0; y < 255; ++y) {
-            for (uint64_t x = 512; x < 1024; ++x) ASSERT_EQ(raster.at(x, y), 2u) << k.name << " " << x << "," << y;
+            for (uint64_t x = 512; x < 1024; ++x)
+                ASSERT_EQ(raster.at(x, y), 2u) << k.name << " " << x << "," << y;
         }
     }
 }
@@ -193,15 +202,15 @@ TEST_F(ThresholdKernels, BandsSplitByWhereTheInputLiesInTheBand) {
         k.setup(s, c);
         Raster raster = allPairs(1, 8, [](uint64_t) { return 100u; });
         ASSERT_EQ(screen(*s, raster, screenOptions()), TesseraOk);
-        for (uint64_t x = 0; x < 1024; ++x) ASSERT_EQ(raster.at(x, 0), x < 512 ? 2u : 1u) << k.name << " " << x;
+        for (uint64_t x = 0; x < 1024; ++x)
+            ASSERT_EQ(raster.at(x, 0), x < 512 ? 2u : 1u) << k.name << " " << x;
     }
 }
 
 TEST_F(ThresholdKernels, EveryKernelMatchesTheLevelDecision) {
     for (const KernelSetup &k : kTableToGeneral) {
         TestScreenset s;
-        ChannelEntry &c =
-            s.thresholdChannel(0, ScreenTypeVitra, {{0.0f, 0.4f}, {0.3f, 0.75f}, {0.7f, 0.98f}}, 0.93f);
+        ChannelEntry &c = s.thresholdChannel(0, ScreenTypeVitra, {{0.0f, 0.4f}, {0.3f, 0.75f}, {0.7f, 0.98f}}, 0.93f);
         s.setCell(0, 1024, 1, everyThreshold());
         k.setup(s, c);
         const uint32_t step = k.bits == 8 ? 1 : 257;
@@ -213,7 +222,8 @@ TEST_F(ThresholdKernels, EveryKernelMatchesTheLevelDecision) {
         for (uint64_t y = 0; y < 254; ++y) {
             const uint32_t v = static_cast<uint32_t>((y + 1) * step);
             for (uint64_t x = 0; x < 1024; ++x) {
-                const uint8_t expected = levelFor(c, calibratedInput(reference, v, x, y), gOf(static_cast<uint32_t>(x)));
+                const uint8_t expected =
+                    levelFor(c, calibratedInput(reference, v, x, y), gOf(static_cast<uint32_t>(x)));
                 ASSERT_EQ(raster.at(x, y), expected) << k.name << " " << x << "," << y;
             }
         }

@@ -65,23 +65,68 @@ TEST_F(WebCalibration, RowForPositionFollowsAlignmentOffsetAndRunRules) {
         {"any other alignment is the offset", 100, 10, 60, rowsAxis, {7, 4, false}, 0, 2, none, 6, 0},
         {"run within the head", 100, 200, 10, headColumns, {0, 0, false}, 10, 0, 50, 10, 50},
         {"run cut at the last nozzle", 100, 200, 10, headColumns, {0, 0, false}, 80, 0, 50, 80, 20},
-        {"run starting before the head: stays on row 0 until nozzle 0", 100, 200, 10, headColumns, {0, -5, false}, 2,
-         0, 50, 0, -3},
+        {"run starting before the head: stays on row 0 until nozzle 0",
+         100,
+         200,
+         10,
+         headColumns,
+         {0, -5, false},
+         2,
+         0,
+         50,
+         0,
+         -3},
         {"run wholly before the head", 100, 200, 10, headColumns, {0, -60, false}, 2, 0, 50, 0, -50},
         {"past the head: last row for the rest", 100, 200, 10, headColumns, {0, 95, false}, 10, 0, 50, 99, 0},
         {"past the head with tileCalibration", 100, 200, 10, headColumns, {0, 95, true}, 10, 0, 50, 5, 50},
-        {"past the head without head columns: run zeroed too", 100, 10, 200, rowsAxis, {0, 95, false}, 3, 10, 50, 99,
+        {"past the head without head columns: run zeroed too",
+         100,
+         10,
+         200,
+         rowsAxis,
+         {0, 95, false},
+         3,
+         10,
+         50,
+         99,
          0},
         {"rows axis, run untouched without head columns", 100, 10, 200, rowsAxis, {0, 0, false}, 3, 10, 50, 10, 50},
-        {"head columns read on the rows axis: the run still follows x", 100, 200, 200, headRows, {0, -5, false}, 2, 10,
-         50, 5, -3},
-        {"extreme offset, far end: no overflow", 100, 1000000, 1000000, rowsAxis, {2, INT32_MIN, false}, 0, 999999,
-         none, 99, 0},
+        {"head columns read on the rows axis: the run still follows x",
+         100,
+         200,
+         200,
+         headRows,
+         {0, -5, false},
+         2,
+         10,
+         50,
+         5,
+         -3},
+        {"extreme offset, far end: no overflow",
+         100,
+         1000000,
+         1000000,
+         rowsAxis,
+         {2, INT32_MIN, false},
+         0,
+         999999,
+         none,
+         99,
+         0},
         {"extreme offset: no overflow", 100, 1000000, 1000000, rowsAxis, {0, INT32_MAX, false}, 0, 999999, none, 99, 0},
         {"extreme negative offset", 100, 1000000, 1000000, headColumns, {0, INT32_MIN, false}, 999999, 0, 5, 0, -5},
         {"an offset of INT64_MIN has low 32 bits 0", 100, 10, 60, rowsAxis, {0, INT64_MIN, false}, 0, 3, none, 3, 0},
-        {"extreme offset wraps with tileCalibration", 100, 1000000, 1000000, rowsAxis, {0, INT32_MAX, true}, 0, 999999,
-         none, (INT64_C(2147483647) + 999999) % 100, 0},
+        {"extreme offset wraps with tileCalibration",
+         100,
+         1000000,
+         1000000,
+         rowsAxis,
+         {0, INT32_MAX, true},
+         0,
+         999999,
+         none,
+         (INT64_C(2147483647) + 999999) % 100,
+         0},
     };
     for (const Case &c : cases) {
         TestScreenset s;
@@ -161,8 +206,8 @@ TEST_F(WebCalibration, KernelsUseTheNozzleRowOfEveryPixel) {
             for (uint64_t y = 0; y < kHeight; ++y) {
                 for (uint64_t x = 0; x < kWidth; ++x) {
                     ASSERT_EQ(general.at(x, y), 1 + nozzleRow(r, p, x, y))
-                        << "reading " << r.screensetNozzlesInXDim << int(r.optionsNozzlesInXDim) << " align "
-                        << p.align << " offset " << p.offset << " at " << x << "," << y;
+                        << "reading " << r.screensetNozzlesInXDim << int(r.optionsNozzlesInXDim) << " align " << p.align
+                        << " offset " << p.offset << " at " << x << "," << y;
                 }
             }
             // Where the head's reading and the nozzle axis agree, the table kernel finds the same rows.
@@ -190,9 +235,11 @@ TEST_F(WebCalibration, TableKernelTakesRowsByRunsForCrossedReadings) {
     const Raster rows = screenSelfNaming({true, 1}, {0, 20, false}, false, &kernel);
     // Row 0 starts at nozzle 20; each run of 7 steps 20, 21, 22 and begins again at 20.
     const uint32_t expected[] = {21, 22, 23, 21, 22, 23, 21};
-    for (uint64_t x = 0; x < kWidth; ++x) EXPECT_EQ(rows.at(x, 0), expected[x % kCellWidth]) << x;
+    for (uint64_t x = 0; x < kWidth; ++x)
+        EXPECT_EQ(rows.at(x, 0), expected[x % kCellWidth]) << x;
     // Row 3 lies past the head (nozzle 23 of 23): the last row for every pixel.
-    for (uint64_t x = 0; x < kWidth; ++x) EXPECT_EQ(rows.at(x, 3), uint32_t{kRows}) << x;
+    for (uint64_t x = 0; x < kWidth; ++x)
+        EXPECT_EQ(rows.at(x, 3), uint32_t{kRows}) << x;
 }
 
 } // namespace
