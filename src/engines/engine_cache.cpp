@@ -3,7 +3,6 @@
 // (except their use bookkeeping, which is also kept under the lock).
 #include "engines/engine_cache.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -126,10 +125,6 @@ bool prepareTile(ScreeningJob &job) {
     const uint32_t key = tileKeyFor(job.channelEntry->screenType, options.channel);
     const uint32_t channel = static_cast<uint32_t>(options.channel);
     const uint32_t elementBits = job.kernel == 0 ? 8u : 16u;
-    // A cell whose values exceed its data range holds thresholds above 1023. The table kernels index
-    // level-table columns with them, so their tiles hold at most 1023; the general kernel takes the
-    // values as they are.
-    const bool limited = job.kernel == 1 || job.kernel == 2;
     const uint8_t across = (screenset.nozzlesInXDim || screenset.screenInXDim) ? 1 : 0;
     const bool exchanged = options.screenInXDim == across;
     const TileSource source = tileSource(*job.channelEntry, key);
@@ -140,7 +135,7 @@ bool prepareTile(ScreeningJob &job) {
         for (PreparedTile *node = context.tileCache; node; node = node->next) {
             if (node->screensetId == screenset.id && node->tileKey == key && node->channel == channel &&
                 node->originX == options.originX && node->originY == options.originY &&
-                node->elementBits == elementBits && node->sourceExchanged == exchanged && node->limited == limited) {
+                node->elementBits == elementBits && node->sourceExchanged == exchanged) {
                 takeUse(context, node->use);
                 job.tileEntry = node;
                 return true;
@@ -162,14 +157,13 @@ bool prepareTile(ScreeningJob &job) {
     node->height = source.height;
     node->channel = channel;
     node->sourceExchanged = exchanged;
-    node->limited = limited;
     node->use.bytes = bytes;
     if (elementBits == 8) {
         fillTile(static_cast<uint8_t *>(node->values), source, options.originX, options.originY, exchanged,
                  compareElement);
     } else {
         fillTile(static_cast<uint16_t *>(node->values), source, options.originX, options.originY, exchanged,
-                 [limited](uint16_t v) { return limited ? std::min<uint16_t>(v, 1023) : v; });
+                 [](uint16_t v) { return v; });
     }
 
     platform::LockGuard guard(libraryLock());

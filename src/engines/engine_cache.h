@@ -30,7 +30,6 @@ struct PreparedTile {
     // different values, so both are part of the match.
     uint32_t channel;
     bool sourceExchanged; // built reading the source with x and y exchanged
-    bool limited;         // 16-bit values limited to 1023, the last level-table column (table kernels)
     CacheNodeUse use;
 };
 

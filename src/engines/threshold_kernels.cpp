@@ -19,11 +19,6 @@ template <typename Element> const Element *tileRow(const ScreeningJob &job, uint
     return static_cast<const Element *>(tile.values) + (y % tile.height) * tile.width;
 }
 
-// Web-table values index the 1024 rows of a level table; nothing stops a value above 1023 in a web
-// file, and such a value is read as the last row, never past the table. (Thresholds, the columns, are
-// limited when the tile is prepared for the table kernels.)
-inline uint32_t levelRow(uint16_t webValue) { return std::min<uint32_t>(webValue, 1023u); }
-
 int64_t floorHalf(int64_t value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
 
 // Writes level(k) for the pixels k of a run in blocks of 16 through a local buffer. The output may be
@@ -70,7 +65,7 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
     const uint16_t *web = webRowFor(job, x, y, &run);
     if (!job.screenset->nozzlesInXDim) {
         for (uint32_t k = 0; k < n; ++k)
-            out[k] = levels[levelRow(web[in[k]]) * 1024u + tile[k]];
+            out[k] = levels[uint32_t{web[in[k]]} * 1024u + tile[k]];
         return;
     }
 
@@ -82,13 +77,13 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
         if (run > 0) {
             const auto m = static_cast<uint32_t>(run);
             for (uint32_t k = 0; k < m; ++k, web += 256) {
-                out[done + k] = levels[levelRow(web[in[done + k]]) * 1024u + tile[done + k]];
+                out[done + k] = levels[uint32_t{web[in[done + k]]} * 1024u + tile[done + k]];
             }
             done += m;
         } else {
             const uint32_t m = run == 0 ? left : static_cast<uint32_t>(-run);
             for (uint32_t k = done; k < done + m; ++k)
-                out[k] = levels[levelRow(web[in[k]]) * 1024u + tile[k]];
+                out[k] = levels[uint32_t{web[in[k]]} * 1024u + tile[k]];
             done += m;
         }
         if (done >= n) return;

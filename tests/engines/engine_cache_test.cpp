@@ -182,7 +182,6 @@ TEST_F(EngineCache, NodesAreReusedPerKey) {
         {"originY + 1", otherY, 1},
         {"other orientation branch", turned, 1},
         {"8-bit elements", base, 0},
-        {"16-bit elements as they are", base, 3},
         {"channel 8 of the same key", channel8, 1},
     };
     size_t expectedNodes = 1;

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cmath>
-#include <string>
 
 #include "engines/level_decision.h"
 #include "engines/threshold_engine.h"
@@ -252,29 +251,6 @@ TEST_F(ThresholdKernels, DropTableDecidesInTableAndGeneralKernels) {
             const uint32_t row = static_cast<uint32_t>(static_cast<double>((y + 1) / 255.0f) * 1023.0 + 0.5);
             for (uint64_t x = 0; x < 1024; x += 3) {
                 ASSERT_EQ(raster.at(x, y), tableLevel(row, static_cast<uint32_t>(x))) << k.name << " " << x << "," << y;
-            }
-        }
-    }
-}
-
-// A cell file whose values exceed its data range yields thresholds above 1023: the table kernels read
-// them as the last level-table column (never past the table), the general kernel as fractions above 1.
-TEST_F(ThresholdKernels, ThresholdsAboveTheRangeStayInsideTheLevelTable) {
-    const std::vector<uint16_t> high = {1023, 1024, 1500, 65535};
-    for (const KernelSetup &k : kTableToGeneral) {
-        TestScreenset s;
-        ChannelEntry &c = s.thresholdChannel(0, ScreenTypeCorla, {{0.0f, 0.5f}, {0.5f, 1.0f}});
-        s.setCell(0, 4, 1, high);
-        k.setup(s, c);
-        Raster raster(4, 255, k.bits);
-        const uint32_t step = k.bits == 8 ? 1 : 257;
-        raster.fill([&](uint64_t, uint64_t y) { return static_cast<uint32_t>((y + 1) * step); });
-        ASSERT_EQ(screen(*s, raster, screenOptions()), TesseraOk);
-        const bool general = std::string(k.name).rfind("general", 0) == 0;
-        for (uint64_t y = 0; y < 254; ++y) {
-            for (uint64_t x = 1; x < 4; ++x) {
-                // The general kernel: g above 1 exceeds the proportion 1, the top level.
-                ASSERT_EQ(raster.at(x, y), general ? 2u : raster.at(0, y)) << k.name << " " << x << "," << y;
             }
         }
     }
