@@ -112,8 +112,7 @@ void screenPage(benchmark::State &state, Channel kind, uint64_t bits, int32_t ex
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }
-    state.counters["Mpix/s"] =
-        benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix/s"] = megapixelRate(state, pixels);
     releaseScreensetAndNodes(*screenset);
 }
 
