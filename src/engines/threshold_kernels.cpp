@@ -69,8 +69,8 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
         return;
     }
 
-    // Nozzles along the columns: the run is taken in pieces that either step one web row per pixel
-    // or stay on one row.
+    // The screenset's nozzles run along X: the run is taken in pieces that either step one web row
+    // per pixel or stay on one row.
     uint32_t done = 0;
     for (;;) {
         const uint32_t left = n - done;
