@@ -127,7 +127,8 @@ BENCHMARK(BM_Kernel2_WebRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel2_WebColumns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel3_General16)->Unit(benchmark::kMillisecond);
 
-// The level table a first request builds (256 rows uncalibrated, 1024 rows for web tables).
+// The level table a first request builds (256 rows uncalibrated, 1024 rows for web tables, and for
+// a head whose nozzles run along X the web table by value besides).
 void levelTableBuild(benchmark::State &state, Channel kind, int32_t kernel) {
     auto screenset = makeScreenset(kind);
     ScreenOptions options{};
@@ -160,8 +161,10 @@ void levelTableBuild(benchmark::State &state, Channel kind, int32_t kernel) {
 
 void BM_LevelTableBuild_FourLevel(benchmark::State &state) { levelTableBuild(state, Channel::FourLevel, 1); }
 void BM_LevelTableBuild_Web(benchmark::State &state) { levelTableBuild(state, Channel::WebRows, 2); }
+void BM_LevelTableBuild_WebColumns(benchmark::State &state) { levelTableBuild(state, Channel::WebColumns, 2); }
 BENCHMARK(BM_LevelTableBuild_FourLevel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LevelTableBuild_Web)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LevelTableBuild_WebColumns)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // (except their use bookkeeping, which is also kept under the lock).
 #include "engines/engine_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -112,6 +113,19 @@ void fillTile(Element *out, const TileSource &source, uint64_t originX, uint64_t
     }
 }
 
+// Entry v of web row i goes to v * rows + i. Rows are taken 32 at a time, so that each value writes
+// a whole cache line of consecutive rows.
+void fillWebByValue(uint16_t *byValue, const uint16_t *webTable, uint32_t rows) {
+    constexpr uint32_t kBlock = 32;
+    for (uint32_t first = 0; first < rows; first += kBlock) {
+        const uint32_t last = std::min(rows, first + kBlock);
+        for (uint32_t v = 0; v < 256; ++v) {
+            for (uint32_t i = first; i < last; ++i)
+                byValue[size_t{v} * rows + i] = webTable[size_t{i} * 256 + v];
+        }
+    }
+}
+
 } // namespace
 
 uint32_t tileKeyFor(int32_t screenType, uint64_t channel) {
@@ -187,14 +201,19 @@ bool prepareLevelTable(ScreeningJob &job) {
     const uint32_t key = tileKeyFor(entry.screenType, job.options->channel);
     const uint32_t channel = static_cast<uint32_t>(job.options->channel);
     const float proportion = part.screenProportion;
-    const uint32_t rows = part.calibrationKind == CalibrationKindWeb ? 1024u : 256u;
-    const uint64_t bytes = kLevelHeaderBytes + uint64_t{rows} * 1024u;
+    const bool web = part.calibrationKind == CalibrationKindWeb;
+    const uint32_t rows = web ? 1024u : 256u;
+    // The web table kernel relies on the web table by value wherever the screenset's nozzles run
+    // along X; its row count is part of the match.
+    const uint32_t webRows = web && screenset.nozzlesInXDim ? static_cast<uint32_t>(part.webRowCount) : 0u;
+    const uint64_t levelBytes = uint64_t{rows} * 1024u;
+    const uint64_t bytes = kLevelHeaderBytes + levelBytes + uint64_t{webRows} * 256u * 2u;
 
     {
         platform::LockGuard guard(libraryLock());
         for (LevelTable *node = context.levelTableCache; node; node = node->next) {
             if (node->screensetId == screenset.id && node->screenProportion == proportion && node->tileKey == key &&
-                node->channel == channel && node->rows == rows) {
+                node->channel == channel && node->rows == rows && node->webRows == webRows) {
                 takeUse(context, node->use);
                 job.levelTable = node;
                 return true;
@@ -238,6 +257,12 @@ bool prepareLevelTable(ScreeningJob &job) {
         }
         for (uint32_t j = 0; j < 1024; ++j)
             row[j] = levelFor(entry, f, thresholdFraction[j]);
+    }
+    if (webRows) {
+        auto *byValue = reinterpret_cast<uint16_t *>(node->levels + levelBytes);
+        fillWebByValue(byValue, part.webTable, webRows);
+        node->webByValue = byValue;
+        node->webRows = webRows;
     }
 
     platform::LockGuard guard(libraryLock());

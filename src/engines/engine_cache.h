@@ -42,6 +42,13 @@ struct LevelTable {
     // Two channels of one key may have different bands, maxDrops or calibration (and row count).
     uint32_t channel;
     uint32_t rows;
+    // Where the screenset's nozzles run along X, the web table kernel takes one web row further per
+    // pixel. For such a channel the node also holds its web table by value, after the levels in the
+    // same allocation: entry v of web row i at v * webRows + i, so that neighbouring pixels of equal
+    // or near values read neighbouring entries instead of one web row (512 bytes apart) each.
+    // Null, and webRows 0, otherwise.
+    const uint16_t *webByValue;
+    uint32_t webRows;
     CacheNodeUse use;
 };
 

@@ -18,6 +18,8 @@ float calibratedInput(const ScreeningJob &job, uint32_t v, uint64_t x, uint64_t 
 // comes back as 0 (the row serves them all), m > 0 (the next m pixels take rows i, i + 1, ...) or -m
 // (the next m pixels all take this row).
 const uint16_t *webRowFor(const ScreeningJob &job, uint64_t x, uint64_t y, int32_t *run);
+// The same row by its index, 0 to webRowCount - 1.
+uint32_t webRowIndexFor(const ScreeningJob &job, uint64_t x, uint64_t y, int32_t *run);
 
 // Screens n pixels of row y from column x; every run starts at prepared tile column 0.
 using ThresholdKernel = void (*)(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n);

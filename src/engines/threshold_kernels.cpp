@@ -60,35 +60,44 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
     uint8_t *out = job.output + y * job.stride + x;
     const uint16_t *tile = tileRow<uint16_t>(job, y);
     const uint8_t *levels = job.levelTable->levels;
+    const uint16_t *webTable = job.channelEntry->threshold.webTable;
 
     int32_t run = static_cast<int32_t>(n);
-    const uint16_t *web = webRowFor(job, x, y, &run);
+    uint32_t row = webRowIndexFor(job, x, y, &run);
     if (!job.screenset->nozzlesInXDim) {
+        const uint16_t *web = webTable + size_t{row} * 256;
         for (uint32_t k = 0; k < n; ++k)
             out[k] = levels[uint32_t{web[in[k]]} * 1024u + tile[k]];
         return;
     }
 
     // The screenset's nozzles run along X: the run is taken in pieces that either step one web row
-    // per pixel or stay on one row.
+    // per pixel or stay on one row. A stepping piece from web row i reads the web table by value
+    // (held with the level table): its j-th pixel, on row i + j, finds the entry for input v at
+    // v * webRows + i + j, next to those of its neighbours when their inputs are equal.
+    const uint16_t *byValue = job.levelTable->webByValue;
+    const size_t webRows = job.levelTable->webRows;
     uint32_t done = 0;
     for (;;) {
-        const uint32_t left = n - done;
+        const uint8_t *pieceIn = in + done;
+        const uint16_t *pieceTile = tile + done;
+        uint8_t *pieceOut = out + done;
         if (run > 0) {
             const auto m = static_cast<uint32_t>(run);
-            for (uint32_t k = 0; k < m; ++k, web += 256) {
-                out[done + k] = levels[uint32_t{web[in[done + k]]} * 1024u + tile[done + k]];
-            }
+            const uint16_t *column = byValue + row;
+            for (uint32_t j = 0; j < m; ++j)
+                pieceOut[j] = levels[uint32_t{column[size_t{pieceIn[j]} * webRows + j]} * 1024u + pieceTile[j]];
             done += m;
         } else {
-            const uint32_t m = run == 0 ? left : static_cast<uint32_t>(-run);
-            for (uint32_t k = done; k < done + m; ++k)
-                out[k] = levels[uint32_t{web[in[k]]} * 1024u + tile[k]];
+            const uint32_t m = run == 0 ? n - done : static_cast<uint32_t>(-run);
+            const uint16_t *web = webTable + size_t{row} * 256;
+            for (uint32_t j = 0; j < m; ++j)
+                pieceOut[j] = levels[uint32_t{web[pieceIn[j]]} * 1024u + pieceTile[j]];
             done += m;
         }
         if (done >= n) return;
         run = static_cast<int32_t>(n - done);
-        web = webRowFor(job, x + done, y, &run);
+        row = webRowIndexFor(job, x + done, y, &run);
     }
 }
 
@@ -172,6 +181,10 @@ float calibratedInput(const ScreeningJob &job, uint32_t v, uint64_t x, uint64_t 
 }
 
 const uint16_t *webRowFor(const ScreeningJob &job, uint64_t x, uint64_t y, int32_t *run) {
+    return job.channelEntry->threshold.webTable + size_t{webRowIndexFor(job, x, y, run)} * 256;
+}
+
+uint32_t webRowIndexFor(const ScreeningJob &job, uint64_t x, uint64_t y, int32_t *run) {
     const Screenset &screenset = *job.screenset;
     const ScreenOptions &options = *job.options;
     const ThresholdPart &part = job.channelEntry->threshold;
@@ -208,7 +221,7 @@ const uint16_t *webRowFor(const ScreeningJob &job, uint64_t x, uint64_t y, int32
         const int64_t columnBase = base + static_cast<int64_t>(x);
         if (columnBase < 0) *run = *run + columnBase > 0 ? static_cast<int32_t>(columnBase) : -*run;
     }
-    return part.webTable + row * 256;
+    return static_cast<uint32_t>(row);
 }
 
 } // namespace tessera

@@ -1,8 +1,11 @@
 // Per-nozzle web calibration: the web-table row of a pixel position under every alignment, offset,
-// nozzle reading and tileCalibration, the run rules, and the rows the kernels actually use.
+// nozzle reading and tileCalibration, the run rules, the rows the kernels actually use, and the web
+// table kernel against a plain reading of the web and level tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
 
 #include "engines/threshold_engine.h"
 #include "threshold_fixture.h"
@@ -240,6 +243,142 @@ TEST_F(WebCalibration, TableKernelTakesRowsByRunsForCrossedReadings) {
     // Row 3 lies past the head (nozzle 23 of 23): the last row for every pixel.
     for (uint64_t x = 0; x < kWidth; ++x)
         EXPECT_EQ(rows.at(x, 3), uint32_t{kRows}) << x;
+}
+
+// The web table kernel as plainly written: every pixel reads its web row from the web table itself
+// and its level from the full level table, the run taken in the pieces webRowFor gives.
+std::vector<uint8_t> plainWebKernel(const ScreeningJob &job, const Raster &raster) {
+    std::vector<uint8_t> out = raster.bytes;
+    const PreparedTile &tile = *job.tileEntry;
+    const auto *thresholds = static_cast<const uint16_t *>(tile.values);
+    const uint8_t *levels = job.levelTable->levels;
+    for (uint64_t y = 0; y < job.height; ++y) {
+        for (uint64_t x0 = 0; x0 < job.width; x0 += tile.width) {
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(tile.width, job.width - x0));
+            auto screen = [&](uint32_t k, const uint16_t *web) {
+                const uint32_t threshold = thresholds[(y % tile.height) * tile.width + k];
+                out[y * job.stride + x0 + k] = levels[web[raster.at(x0 + k, y)] * 1024u + threshold];
+            };
+            int32_t run = static_cast<int32_t>(n);
+            const uint16_t *web = webRowFor(job, x0, y, &run);
+            if (!job.screenset->nozzlesInXDim) {
+                for (uint32_t k = 0; k < n; ++k)
+                    screen(k, web);
+                continue;
+            }
+            uint32_t k = 0;
+            for (;;) {
+                if (run > 0) {
+                    for (int32_t m = 0; m < run; ++m, web += 256)
+                        screen(k++, web);
+                } else {
+                    const uint32_t m = run == 0 ? n - k : static_cast<uint32_t>(-run);
+                    for (uint32_t i = 0; i < m; ++i)
+                        screen(k++, web);
+                }
+                if (k >= n) break;
+                run = static_cast<int32_t>(n - k);
+                web = webRowFor(job, x0 + k, y, &run);
+            }
+        }
+    }
+    return out;
+}
+
+// Random web tables, cells, bands, origins, placements and both nozzle readings of screenset and
+// request. A drop table of scattered levels makes every web value and threshold show in the output.
+TEST_F(WebCalibration, KernelMatchesThePlainReadingOfWebAndLevelTables) {
+    std::mt19937 random(20240611);
+    auto uniform = [&](int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(random); };
+    int steppedByValue = 0;
+    for (int trial = 0; trial < 160; ++trial) {
+        TestScreenset s;
+        const bool dropTable = trial % 3 != 0;
+        if (dropTable) {
+            s.thresholdChannel(0, ScreenTypeVitra, {{0.0f, 1.0f}});
+            s.setDropTable(
+                0, [](uint32_t row, uint32_t column) { return static_cast<uint8_t>((row * 7 + column * 13) % 251); });
+        } else {
+            s.thresholdChannel(0, ScreenTypeCorla, {{0.0f, 0.4f}, {0.3f, 0.7f}, {0.6f, 1.0f}},
+                               static_cast<float>(uniform(0, 4)) / 4.0f);
+            s->black100 = uniform(0, 1) != 0;
+        }
+        const auto cellWidth = static_cast<uint32_t>(uniform(1, 40));
+        const auto cellHeight = static_cast<uint32_t>(uniform(1, 6));
+        std::vector<uint16_t> cell(size_t{cellWidth} * cellHeight);
+        for (uint16_t &t : cell)
+            t = static_cast<uint16_t>(uniform(0, 1023));
+        s.setCell(0, cellWidth, cellHeight, cell);
+        const auto rows = static_cast<int32_t>(uniform(1, 90));
+        std::vector<uint16_t> web(size_t(rows) * 256);
+        for (uint16_t &w : web)
+            w = static_cast<uint16_t>(uniform(0, 1023));
+        s.setWebTable(0, web);
+
+        ScreenOptions options =
+            screenOptions(0, static_cast<uint64_t>(uniform(0, 1000)), static_cast<uint64_t>(uniform(0, 1000)));
+        const Reading reading{uniform(0, 1) != 0, static_cast<uint8_t>(uniform(0, 1))};
+        const Placement placement{static_cast<int32_t>(uniform(0, 2)), uniform(-2 * rows, 2 * rows),
+                                  uniform(0, 1) != 0};
+        place(s, options, reading, placement);
+        Raster raster(static_cast<uint64_t>(uniform(1, 100)), static_cast<uint64_t>(uniform(1, 12)));
+        raster.fill([&](uint64_t, uint64_t) { return static_cast<uint32_t>(uniform(0, 255)); });
+
+        ScreeningJob job = makeJob(*s, raster, options);
+        job.kernel = 2;
+        ASSERT_TRUE(prepareTile(job));
+        ASSERT_TRUE(prepareLevelTable(job));
+        const std::vector<uint8_t> expected = plainWebKernel(job, raster);
+        if (reading.screensetNozzlesInXDim) {
+            ASSERT_NE(job.levelTable->webByValue, nullptr);
+            ++steppedByValue;
+        }
+        endCacheUse(job.tileEntry, job.levelTable);
+
+        int32_t kernel = -1;
+        ASSERT_EQ(screen(*s, raster, options, &kernel), TesseraOk);
+        ASSERT_EQ(kernel, 2);
+        ASSERT_EQ(raster.bytes, expected)
+            << "trial " << trial << " reading " << reading.screensetNozzlesInXDim << int(reading.optionsNozzlesInXDim)
+            << " align " << placement.align << " offset " << placement.offset << " rows " << rows;
+    }
+    EXPECT_GT(steppedByValue, 50);
+}
+
+// Where the head's nozzles run along X the level table also holds the web table by value, counted
+// in the node's bytes; elsewhere it does not.
+TEST_F(WebCalibration, LevelTableHoldsTheWebTableByValueOnlyForHeadColumns) {
+    TestScreenset s;
+    s.thresholdChannel(0, ScreenTypeVitra, {{0.0f, 0.5f}, {0.5f, 1.0f}});
+    constexpr uint32_t kNozzles = 37;
+    s.setWebTable(0, webRows(kNozzles));
+    const uint16_t *webTable = s.channel(0).threshold.webTable;
+    const ScreenOptions options = screenOptions();
+    Raster raster(1, 1);
+
+    auto levelTable = [&](bool headColumns) {
+        s->nozzlesInXDim = headColumns;
+        ScreeningJob job = makeJob(*s, raster, options);
+        job.kernel = 2;
+        EXPECT_TRUE(prepareLevelTable(job));
+        endCacheUse(nullptr, job.levelTable);
+        return job.levelTable;
+    };
+    const LevelTable *plain = levelTable(false);
+    const LevelTable *byValue = levelTable(true);
+    ASSERT_NE(plain, byValue);
+    EXPECT_EQ(plain->webByValue, nullptr);
+    ASSERT_NE(byValue->webByValue, nullptr);
+    EXPECT_EQ(byValue->webRows, kNozzles);
+    for (uint32_t i = 0; i < kNozzles; ++i) {
+        for (uint32_t v = 0; v < 256; ++v)
+            ASSERT_EQ(byValue->webByValue[v * kNozzles + i], webTable[i * 256 + v]) << i << " " << v;
+    }
+    EXPECT_EQ(std::memcmp(plain->levels, byValue->levels, 1024 * 1024), 0);
+    EXPECT_EQ(byValue->use.bytes - plain->use.bytes, kNozzles * 256 * 2);
+    // Each reading finds its own node again.
+    EXPECT_EQ(levelTable(true), byValue);
+    EXPECT_EQ(levelTable(false), plain);
 }
 
 } // namespace
