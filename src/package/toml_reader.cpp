@@ -52,6 +52,11 @@ class Reader {
         return token;
     }
 
+    // Arrays and inline tables nest by recursion; a bound keeps hostile input from exhausting the
+    // stack (and the tree's own recursive copy, comparison and release).
+    static constexpr int kMaxNesting = 256;
+    int nesting_ = 0;
+
     Lexer lexer_;
     Value root_{Value::Table()};
     Value *current_ = &root_;
@@ -161,8 +166,14 @@ bool Reader::parseValue(const Token &token, Value &out) {
     case TokenType::Int: out = Value(token.intValue); return true;
     case TokenType::Double: out = Value(token.doubleValue); return true;
     case TokenType::Time: out = Value(token.timeValue); return true;
-    case TokenType::LeftBracket: return parseArray(out);
-    case TokenType::LeftBrace: return parseInlineTable(out);
+    case TokenType::LeftBracket:
+    case TokenType::LeftBrace: {
+        if (nesting_ == kMaxNesting) return failWith("nested too deeply");
+        ++nesting_;
+        const bool ok = token.type == TokenType::LeftBracket ? parseArray(out) : parseInlineTable(out);
+        --nesting_;
+        return ok;
+    }
     default: return fail(token, "unexpected token");
     }
 }

@@ -188,3 +188,22 @@ TEST(TomlReader, EveryTruncationEndsInATreeOrAnError) {
 
 } // namespace
 } // namespace tessera::packagetest
+
+namespace tessera::toml {
+namespace {
+
+TEST(TomlReader, DeepNestingIsRefusedNotOverflowed) {
+    for (const char *open : {"[", "{a = "}) {
+        std::string deep = "a = ";
+        for (int i = 0; i < 100000; ++i) deep += open;
+        const ParseResult result = parse(std::string_view(deep));
+        EXPECT_NE(result.errorReason.find("nested too deeply"), std::string::npos) << result.errorReason;
+    }
+    std::string fine = "a = ";
+    for (int i = 0; i < 200; ++i) fine += "[";
+    for (int i = 0; i < 200; ++i) fine += "]";
+    EXPECT_EQ(parse(std::string_view(fine + "\n")).errorReason, "");
+}
+
+} // namespace
+} // namespace tessera::toml
