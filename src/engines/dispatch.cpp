@@ -5,6 +5,7 @@
 
 #include "engines/screening_job.h"
 #include "frame/context.h"
+#include "frame/raster.h"
 #include "frame/trace.h"
 #include "screenset/screenset.h"
 
@@ -35,9 +36,9 @@ int32_t screenQuantize(ScreeningJob &job) {
         }
         return TesseraOk;
     }
-    // The 16-bit row y starts y x stride bytes after the raster start.
+    const uint64_t step = rowStep(job.stride, 16);
     for (uint64_t y = 0; y < job.height; ++y) {
-        uint8_t *row = job.input + y * job.stride;
+        uint8_t *row = job.input + y * step;
         for (uint64_t x = 0; x < job.width; ++x) {
             uint16_t v;
             std::memcpy(&v, row + 2 * x, 2);

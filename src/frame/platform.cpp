@@ -1,6 +1,7 @@
 // Linux implementation of the platform services.
 #include "frame/platform.h"
 
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -77,6 +78,14 @@ private:
 const FileAccess &builtinFileAccess() { return builtinAccess; }
 
 std::FILE *createTextFile(const char *path) { return std::fopen(path, "w"); }
+
+std::FILE *createTextFileNoFollow(const char *path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE *file = ::fdopen(fd, "w");
+    if (!file) ::close(fd);
+    return file;
+}
 
 int formatToStream(std::FILE *stream, const char *format, va_list args) {
     ScopedCLocale c;

@@ -52,6 +52,8 @@ const FileAccess &builtinFileAccess();
 
 // Creates or truncates a text file for writing; null on failure.
 std::FILE *createTextFile(const char *path);
+// The same, but refuses (null) when the path names a symbolic link.
+std::FILE *createTextFileNoFollow(const char *path);
 
 // printf-style formatting with a decimal point whatever locale the host selected.
 int formatToStream(std::FILE *stream, const char *format, va_list args);

@@ -16,11 +16,15 @@ inline bool descriptorIsValid(const RasterDescriptor &r) {
            r.height <= kMaxRasterSide && r.stride <= kMaxRasterSide;
 }
 
-// Byte offset of row `y`: 16-bit rows start at the offset rounded down to an even number.
-inline uint64_t rowOffset(const RasterDescriptor &r, uint64_t y) {
-    const uint64_t offset = y * r.stride;
-    return r.bitsPerPixel == 16 ? (offset & ~uint64_t{1}) : offset;
+// Bytes from one row to the next: 16-bit rows lie a whole number of samples apart, so an odd stride
+// loses its last byte (the same as the stride for the usual even strides). Test rasters, scaling,
+// drop counts and the 16-bit engines all address rows this way.
+inline uint64_t rowStep(uint64_t stride, uint64_t bitsPerPixel) {
+    return bitsPerPixel == 16 ? (stride & ~uint64_t{1}) : stride;
 }
+
+// Byte offset of row `y`.
+inline uint64_t rowOffset(const RasterDescriptor &r, uint64_t y) { return y * rowStep(r.stride, r.bitsPerPixel); }
 
 // Adler-32 of the used bytes of every row, rows stepped by the full stride; writes no trace line.
 uint32_t rasterChecksum(const RasterDescriptor &raster);

@@ -36,10 +36,8 @@ void fillPattern(RasterDescriptor &r, int32_t pattern, Pixel value1, Pixel value
     constexpr uint64_t scale = wide ? 65536 : 256;
     NoiseGenerator noise;
     auto *base = static_cast<uint8_t *>(r.data);
-    // 16-bit rows lie a whole number of samples apart: an odd stride loses its last byte.
-    const uint64_t rowStep = wide ? (r.stride & ~uint64_t{1}) : r.stride;
     for (uint64_t y = 0; y < r.height; ++y) {
-        uint8_t *row = base + y * rowStep;
+        uint8_t *row = base + rowOffset(r, y);
         for (uint64_t x = 0; x < r.width; ++x) {
             Pixel v;
             switch (pattern) {

@@ -81,16 +81,17 @@ TEST_F(SimpleEngines, QuantizeSixteenBitsLeavesPaddingAndTouchesEveryRowOnce) {
     channel().screenType = ScreenTypeQuantize;
     channel().maxDrops = 3;
     const uint16_t values[] = {0, 16383, 16384, 32768, 49151, 49152, 65535};
-    const uint64_t width = 7, height = 3, stride = 2 * width + 3;
+    // An odd stride: 16-bit rows lie stride - 1 bytes apart, as for every other 16-bit raster.
+    const uint64_t width = 7, height = 3, stride = 2 * width + 3, step = stride - 1;
     std::vector<uint8_t> pixels(height * stride, 0xee);
-    for (uint64_t y = 0; y < height; ++y) std::memcpy(pixels.data() + y * stride, values, sizeof values);
+    for (uint64_t y = 0; y < height; ++y) std::memcpy(pixels.data() + y * step, values, sizeof values);
     ASSERT_EQ(run(pixels, width, height, stride, 16), 0);
     const uint16_t expected[] = {0, 0, 1, 2, 2, 3, 3};
     for (uint64_t y = 0; y < height; ++y) {
         uint16_t row[7];
-        std::memcpy(row, pixels.data() + y * stride, sizeof row);
+        std::memcpy(row, pixels.data() + y * step, sizeof row);
         EXPECT_EQ(std::vector<uint16_t>(row, row + 7), std::vector<uint16_t>(expected, expected + 7)) << y;
-        for (uint64_t b = 2 * width; b < stride; ++b) EXPECT_EQ(pixels[y * stride + b], 0xee);
+        for (uint64_t b = 2 * width; b < step; ++b) EXPECT_EQ(pixels[y * step + b], 0xee);
     }
 }
 
