@@ -4,15 +4,52 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+
+#include <minizip/zip.h>
+#include <tiffio.h>
 
 #include "frame/context.h"
 #include "frame/trace.h"
+#include "screenset/screenset.h"
 
 namespace tessera::fuzz {
 
 namespace {
 
 void setText(char *field, size_t capacity, const char *text) { std::snprintf(field, capacity, "%s", text); }
+
+std::map<std::string, std::string> memoryFiles;
+
+struct MemoryHandle {
+    const std::string *bytes;
+    size_t position;
+};
+
+void *openMemory(const char *path) {
+    const auto found = memoryFiles.find(path);
+    if (found == memoryFiles.end()) return nullptr;
+    return std::make_unique<MemoryHandle>(MemoryHandle{&found->second, 0}).release();
+}
+
+uint64_t readMemory(void *handle, void *buffer, uint64_t count) {
+    auto &h = *static_cast<MemoryHandle *>(handle);
+    const size_t left = h.bytes->size() - h.position;
+    const size_t n = count < left ? static_cast<size_t>(count) : left;
+    std::memcpy(buffer, h.bytes->data() + h.position, n);
+    h.position += n;
+    return n;
+}
+
+void closeMemory(void *handle) { std::unique_ptr<MemoryHandle> owned(static_cast<MemoryHandle *>(handle)); }
+
+uint64_t sizeMemory(const char *path) {
+    const auto found = memoryFiles.find(path);
+    return found == memoryFiles.end() ? 0 : found->second.size();
+}
+
+const FileAccess kMemoryFileAccess{openMemory, readMemory, closeMemory, sizeMemory};
 
 } // namespace
 
@@ -35,6 +72,9 @@ void startLibraryOnce(const FileAccess *files) {
         std::abort();
     }
     setDemonstrationCipher(libraryContext->settings);
+    // libtiff's default handlers print every complaint about a malformed image.
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
     if (std::FILE *sink = std::fopen("/dev/null", "w")) {
         libraryContext->logFile.store(sink);
         libraryContext->debugFlags = TraceParse | TraceLoading;
@@ -73,6 +113,60 @@ std::string joinFiles(const std::vector<NamedFile> &files) {
         out += files[i].bytes;
     }
     return out;
+}
+
+std::string expandRepeat(const std::string &bytes) {
+    static const std::string kRepeat = "@@repeat ";
+    if (bytes.rfind(kRepeat, 0) != 0) return bytes;
+    size_t pos = kRepeat.size();
+    size_t n = 0;
+    while (pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9' && n <= kMaxRepeat)
+        n = n * 10 + (bytes[pos++] - '0');
+    if (pos >= bytes.size() || bytes[pos] != '\n' || n > kMaxRepeat) return bytes;
+    const std::string pattern = bytes.substr(pos + 1);
+    if (pattern.empty()) return std::string(n, '\0');
+    std::string out;
+    out.reserve(n);
+    while (out.size() < n)
+        out.append(pattern, 0, n - out.size() < pattern.size() ? n - out.size() : pattern.size());
+    return out;
+}
+
+const FileAccess &memoryFileAccess() { return kMemoryFileAccess; }
+
+void setMemoryFiles(const std::string &directory, const std::vector<NamedFile> &files) {
+    memoryFiles.clear();
+    // A name given twice keeps its first bytes, as a directory holds one file of a name.
+    for (const NamedFile &file : files)
+        memoryFiles.emplace(directory + file.name, expandRepeat(file.bytes));
+}
+
+bool writeArchive(const std::string &path, const std::vector<NamedFile> &entries, bool stored) {
+    zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zip) return false;
+    for (const NamedFile &e : entries) {
+        zip_fileinfo info{};
+        info.tmz_date = {0, 30, 12, 24, 5, 2023};
+        if (zipOpenNewFileInZip(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION) != ZIP_OK) {
+            zipClose(zip, nullptr);
+            return false;
+        }
+        zipWriteInFileInZip(zip, e.bytes.data(), static_cast<unsigned>(e.bytes.size()));
+        zipCloseFileInZip(zip);
+    }
+    return zipClose(zip, nullptr) == ZIP_OK;
+}
+
+void releaseChannel(ChannelEntry &channel) {
+    tracedFree(channel.plane.levelPlaneBlock);
+    channel.plane.levelPlaneBlock = nullptr;
+    tracedFree(channel.threshold.thresholds);
+    channel.threshold.thresholds = nullptr;
+    tracedFree(channel.threshold.webTable);
+    channel.threshold.webTable = nullptr;
+    tracedFree(channel.threshold.dropTable);
+    channel.threshold.dropTable = nullptr;
 }
 
 void propertyFailed(const char *condition, const char *file, int line) {

@@ -11,7 +11,8 @@
 
 namespace tessera {
 struct LibrarySettings;
-}
+struct ChannelEntry;
+} // namespace tessera
 
 namespace tessera::fuzz {
 
@@ -32,6 +33,23 @@ struct NamedFile {
 constexpr const char *kFileMarker = "\n@@file ";
 std::vector<NamedFile> splitFiles(const uint8_t *data, size_t size, const std::string &firstName);
 std::string joinFiles(const std::vector<NamedFile> &files);
+
+// A file's bytes may begin with the line "@@repeat <n>": the file is then the rest of its bytes repeated
+// up to n bytes (zeros when nothing follows), so that a small input can stand for a large table. n is
+// at most kMaxRepeat.
+constexpr size_t kMaxRepeat = 4 << 20;
+std::string expandRepeat(const std::string &bytes);
+
+// File operations over files held in memory, for targets that load through the library's FileAccess.
+// Paths are the directory given to setMemoryFiles followed by each file's name.
+const FileAccess &memoryFileAccess();
+void setMemoryFiles(const std::string &directory, const std::vector<NamedFile> &files);
+
+// Writes a zip archive holding the files in order (names up to their first zero byte), deflated or stored.
+bool writeArchive(const std::string &path, const std::vector<NamedFile> &entries, bool stored);
+
+// Releases the buffers a parser attached to a channel that belongs to no screenset.
+void releaseChannel(ChannelEntry &channel);
 
 [[noreturn]] void propertyFailed(const char *condition, const char *file, int line);
 

@@ -31,9 +31,11 @@ mkdir -p "$build/logs" "$build/artifacts"
 
 run_one() {
   local name=$1
+  local dict=()
+  [[ -f fuzz/dict/$name.dict ]] && dict=(-dict="fuzz/dict/$name.dict")
   mkdir -p "$build/corpus/$name"
   "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "fuzz/corpus/$name" \
+    "${dict[@]}" -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "fuzz/corpus/$name" \
     >"$build/logs/$name.log" 2>&1
 }
 
