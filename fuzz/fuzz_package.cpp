@@ -142,9 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(written != after.end());
         FUZZ_CHECK(toml::parse(written->second).valid());
     }
-    // A plain name, given once, whose file and backup are not themselves entries: copied as it is.
+    // A plain name, given once, whose file and backup are not themselves entries, and short enough for
+    // the file system (a name part of 255 bytes) and the installer's path limit with ".bak": copied as
+    // it is.
+    const size_t directoryLength = screenset.string().size();
     for (const fuzz::NamedFile &e : entries) {
-        if (e.name.empty() || e.name == "config.txt" || e.name.find_first_of("/\\:") != std::string::npos ||
+        if (e.name.size() + 4 > 255 || directoryLength + 1 + e.name.size() + 4 > 1023 || e.name.empty() || e.name == "config.txt" || e.name.find_first_of("/\\:") != std::string::npos ||
             e.name == "." || e.name == ".." || nameCount[e.name] != 1 || nameCount.count(e.name + ".bak") ||
             (e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".bak") == 0)) {
             continue;
