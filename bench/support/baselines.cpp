@@ -13,6 +13,11 @@ std::vector<uint8_t> pageRamp8(uint64_t width, uint64_t height) {
     return raster;
 }
 
+benchmark::Counter megapixelRate(const benchmark::State &state, uint64_t pixelsPerIteration) {
+    return benchmark::Counter(static_cast<double>(pixelsPerIteration) * static_cast<double>(state.iterations()) / 1e6,
+                              benchmark::Counter::kIsRate);
+}
+
 namespace {
 
 void memcpyBaseline(benchmark::State &state, uint64_t bytes) {
@@ -24,7 +29,21 @@ void memcpyBaseline(benchmark::State &state, uint64_t bytes) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix/s"] = megapixelRate(state, bytes);
+}
+
+// The pass reads eight pixels as one word and writes them back as one word, so that the compiler
+// need not reload the table after every byte store: the fastest plain table pass, not a strawman.
+void tablePass(uint8_t *pixels, uint64_t bytes, const uint8_t (&table)[256]) {
+    uint64_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, pixels + i, 8);
+        uint64_t out = 0;
+        for (int b = 0; b < 8; ++b) out |= uint64_t{table[(word >> (8 * b)) & 0xff]} << (8 * b);
+        std::memcpy(pixels + i, &out, 8);
+    }
+    for (; i < bytes; ++i) pixels[i] = table[pixels[i]];
 }
 
 void tableBaseline(benchmark::State &state, uint64_t bytes) {
@@ -33,13 +52,12 @@ void tableBaseline(benchmark::State &state, uint64_t bytes) {
     uint8_t table[256];
     for (int v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>(255 - v);
     for (auto _ : state) {
-        uint8_t *p = raster.data();
-        for (uint64_t i = 0; i < bytes; ++i) p[i] = table[p[i]];
+        tablePass(raster.data(), bytes, table);
         benchmark::DoNotOptimize(raster.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix/s"] = megapixelRate(state, bytes);
 }
 
 } // namespace

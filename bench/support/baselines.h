@@ -16,6 +16,9 @@ constexpr uint64_t kPageHeight = 6100;
 // An 8-bit horizontal ramp of the page size.
 std::vector<uint8_t> pageRamp8(uint64_t width = kPageWidth, uint64_t height = kPageHeight);
 
+// Megapixels per second of one benchmark thread; summed over threads, the aggregate rate.
+benchmark::Counter megapixelRate(const benchmark::State &state, uint64_t pixelsPerIteration);
+
 // Registers BM_Baseline_Memcpy and BM_Baseline_Table256 over `bytes` bytes.
 void registerBaselines(uint64_t bytes = kPageWidth * kPageHeight);
 

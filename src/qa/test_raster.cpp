@@ -76,7 +76,9 @@ extern "C" TESSERA_API RasterDescriptor *tsCreateTestRaster(uint64_t width, uint
     const bool sizeFits = !__builtin_mul_overflow(height, stride, &bytes) &&
                           !__builtin_add_overflow(bytes, sizeof(RasterDescriptor), &bytes) && bytes <= SIZE_MAX;
     if (!sizeFits) return nullptr;
-    auto *raster = static_cast<RasterDescriptor *>(tracedAlloc(static_cast<size_t>(bytes)));
+    // Zero-filled, so that the padding a checksum may cover (16-bit rasters with an odd stride, whose
+    // checksum steps by the full stride) holds the same bytes on every run and machine.
+    auto *raster = static_cast<RasterDescriptor *>(tracedAllocZeroed(static_cast<size_t>(bytes)));
     if (!raster) return nullptr;
     raster->size = sizeof(RasterDescriptor);
     raster->width = width;
