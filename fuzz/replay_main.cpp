@@ -1,6 +1,7 @@
 // Replays a fuzz target's corpus without libFuzzer: every file named on the command line, and every file
-// inside every directory named there, is handed to the target once, in name order. Ordinary builds run
-// this under CTest, so every corpus input (regression inputs included) is checked by every build.
+// inside every directory named there, is handed to the target once, in name order. "--skip=<name>"
+// leaves out the files of that name (inputs of defects still open, which have tests of their own).
+// Ordinary builds run this under CTest, so every corpus input is checked by every build.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -29,12 +30,21 @@ bool readWhole(const std::filesystem::path &path, std::vector<uint8_t> &bytes) {
 int main(int argc, char **argv) {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<std::filesystem::path> inputs;
+    std::vector<std::string> skipped;
     for (int i = 1; i < argc; ++i) {
+        const std::string text(argv[i]);
+        if (text.rfind("--skip=", 0) == 0) skipped.push_back(text.substr(7));
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--skip=", 0) == 0) continue;
         const std::filesystem::path arg(argv[i]);
         std::error_code error;
         if (std::filesystem::is_directory(arg, error)) {
             for (const auto &entry : std::filesystem::directory_iterator(arg, error)) {
-                if (entry.is_regular_file()) inputs.push_back(entry.path());
+                const std::string name = entry.path().filename().string();
+                if (entry.is_regular_file() && std::find(skipped.begin(), skipped.end(), name) == skipped.end()) {
+                    inputs.push_back(entry.path());
+                }
             }
         } else if (std::filesystem::is_regular_file(arg, error)) {
             inputs.push_back(arg);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs (build-fuzz, clang-14) and runs every fuzz target for SECONDS each, several
 # at once, starting from the committed corpus. Fails when any target finds a crash, a leak, a timeout or a
-# violated property; the failing input is left in build-fuzz/artifacts/.
+# violated property; the failing input is left in build-fuzz/artifacts/. Inputs of defects still open
+# (fuzz/open_regressions.txt) are not replayed.
 #   fuzz/run_fuzzers.sh SECONDS [TARGET...]
 # FUZZ_JOBS sets how many targets run at once (default: the number of cores). New inputs found go to
 # build-fuzz/corpus/<target>/, never into the committed corpus.
@@ -33,9 +34,14 @@ run_one() {
   local name=$1
   local dict=()
   [[ -f fuzz/dict/$name.dict ]] && dict=(-dict="fuzz/dict/$name.dict")
-  mkdir -p "$build/corpus/$name"
+  # The committed corpus without the inputs of defects still open (fuzz/open_regressions.txt).
+  rm -rf "$build/seeds/$name"
+  mkdir -p "$build/corpus/$name" "$build/seeds/$name"
+  for file in fuzz/corpus/"$name"/*; do
+    grep -qxF "$name/${file##*/}" fuzz/open_regressions.txt || cp "$file" "$build/seeds/$name/"
+  done
   "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    "${dict[@]}" -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "fuzz/corpus/$name" \
+    "${dict[@]}" -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$build/seeds/$name" \
     >"$build/logs/$name.log" 2>&1
 }
 
