@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sanitizer suites.
-#   tools/sanitize.sh asan   build with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
-#                            (build-asan) and run the whole test suite, corpus replays included
+#   tools/sanitize.sh asan   build with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer and
+#                            the allocation failure switch (build-asan), and run the whole test suite:
+#                            corpus replays and fault injection tests included
 #   tools/sanitize.sh tsan   build with ThreadSanitizer (build-tsan) and run the concurrency tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 case "${1:-}" in
   asan)
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_SANITIZE=address,undefined \
+      -DTESSERA_FAULT_INJECTION=ON \
       -DTESSERA_BUILD_BENCH=OFF >/dev/null
     cmake --build build-asan -j"$jobs"
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
