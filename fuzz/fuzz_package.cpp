@@ -147,8 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // it is.
     const size_t directoryLength = screenset.string().size();
     for (const fuzz::NamedFile &e : entries) {
-        if (e.name.size() + 4 > 255 || directoryLength + 1 + e.name.size() + 4 > 1023 || e.name.empty() || e.name == "config.txt" || e.name.find_first_of("/\\:") != std::string::npos ||
-            e.name == "." || e.name == ".." || nameCount[e.name] != 1 || nameCount.count(e.name + ".bak") ||
+        if (e.name.size() + 4 > 255 || directoryLength + 1 + e.name.size() + 4 > 1023 || e.name.empty() ||
+            e.name == "config.txt" || e.name.find_first_of("/\\:") != std::string::npos || e.name == "." ||
+            e.name == ".." || nameCount[e.name] != 1 || nameCount.count(e.name + ".bak") ||
             (e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".bak") == 0)) {
             continue;
         }

@@ -125,10 +125,13 @@ std::string expandRepeat(const std::string &bytes) {
     if (pos >= bytes.size() || bytes[pos] != '\n' || n > kMaxRepeat) return bytes;
     const std::string pattern = bytes.substr(pos + 1);
     if (pattern.empty()) return std::string(n, '\0');
-    std::string out;
+    // Doubling keeps this fast for a one-byte pattern and a large n.
+    std::string out = pattern.substr(0, n);
     out.reserve(n);
-    while (out.size() < n)
-        out.append(pattern, 0, n - out.size() < pattern.size() ? n - out.size() : pattern.size());
+    while (out.size() < n) {
+        const std::string head = out.substr(0, n - out.size());
+        out += head;
+    }
     return out;
 }
 

@@ -60,7 +60,8 @@ void checkWeb(const Screenset &s, size_t rowsAtMost) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::startLibraryOnce();
     static Scratch scratch;
-    if (size == 0) return 0;
+    // An empty file never reaches the loader: reading it gives 15 first.
+    if (size == 0 || (size == 1 && !(data[0] & 1))) return 0;
     std::string file;
     Screenset &s = prepare(scratch, data[0], data + 1, size - 1, file);
     const int32_t result = loadWebTable(s, 0, reinterpret_cast<const uint8_t *>(file.data()), file.size());
