@@ -52,6 +52,8 @@ int32_t screenQuantize(ScreeningJob &job) {
 int32_t screenVarian(ScreeningJob &job) {
     if (job.bitsPerPixel != 8) return TesseraErrUnsupported;
     const PlanePart &plane = job.channelEntry->plane;
+    // A VARIAN channel that was never given a plane bin file has no tile to read: refused, untouched.
+    if (plane.tileWidth <= 0 || plane.tileHeight <= 0) return TesseraErrNoDataFile;
     const uint64_t tileWidth = static_cast<uint64_t>(plane.tileWidth);
     const uint64_t tileHeight = static_cast<uint64_t>(plane.tileHeight);
     // Origins are reduced first, so a phase near 2^64 continues the pattern instead of wrapping the sum.

@@ -1,13 +1,292 @@
-// Prepared tiles and level tables: not built yet.
+// Prepared threshold tiles and level tables, cached in the library context across requests. Lists are
+// searched and changed only under libraryLock; nodes are built outside it and never change once linked
+// (except their use bookkeeping, which is also kept under the lock).
 #include "engines/engine_cache.h"
 
+#include <cstring>
+#include <new>
+
+#include "engines/level_decision.h"
+#include "engines/screening_job.h"
+#include "engines/tiles/builtin_tiles.h"
 #include "frame/context.h"
+#include "frame/platform.h"
+#include "frame/trace.h"
+#include "screenset/screenset.h"
 
 namespace tessera {
 
-bool prepareTile(ScreeningJob &) { return false; }
-bool prepareLevelTable(ScreeningJob &) { return false; }
-void releaseCacheNodes(LibraryContext &, uint32_t) {}
-void releaseAllCacheNodes(LibraryContext &) {}
+namespace {
+
+// Headers are padded so that the values after them stay aligned for any element width.
+constexpr size_t kHeaderAlign = 16;
+constexpr size_t alignedHeader(size_t size) { return (size + kHeaderAlign - 1) / kHeaderAlign * kHeaderAlign; }
+constexpr size_t kTileHeaderBytes = alignedHeader(sizeof(PreparedTile));
+constexpr size_t kLevelHeaderBytes = alignedHeader(sizeof(LevelTable));
+
+platform::Lock &libraryLock() { return threadSlotTable->libraryLock; }
+
+void takeUse(LibraryContext &context, CacheNodeUse &use) {
+    ++use.users;
+    use.lastUse = ++context.cacheUseCounter;
+}
+
+void freeNode(LibraryContext &context, void *node, const CacheNodeUse &use) {
+    context.cacheBytes -= use.bytes;
+    tracedFree(node);
+}
+
+// Releases the least recently used node that no request holds; false when there is none.
+bool releaseLeastRecentlyUsed(LibraryContext &context) {
+    PreparedTile **tileLink = nullptr;
+    LevelTable **levelLink = nullptr;
+    uint64_t oldest = UINT64_MAX;
+    for (PreparedTile **link = &context.tileCache; *link; link = &(*link)->next) {
+        if ((*link)->use.users == 0 && (*link)->use.lastUse < oldest) {
+            oldest = (*link)->use.lastUse;
+            tileLink = link;
+        }
+    }
+    for (LevelTable **link = &context.levelTableCache; *link; link = &(*link)->next) {
+        if ((*link)->use.users == 0 && (*link)->use.lastUse < oldest) {
+            oldest = (*link)->use.lastUse;
+            levelLink = link;
+            tileLink = nullptr;
+        }
+    }
+    if (levelLink) {
+        LevelTable *node = *levelLink;
+        *levelLink = node->next;
+        freeNode(context, node, node->use);
+        return true;
+    }
+    if (tileLink) {
+        PreparedTile *node = *tileLink;
+        *tileLink = node->next;
+        freeNode(context, node, node->use);
+        return true;
+    }
+    return false;
+}
+
+// Makes room for `bytes` more under maxCacheBytes as far as unused nodes allow. A request whose node
+// cannot fit still gets it: the bound never fails a request.
+void makeRoom(LibraryContext &context, uint64_t bytes) {
+    while (context.cacheBytes + bytes > context.maxCacheBytes && releaseLeastRecentlyUsed(context)) {
+    }
+}
+
+struct TileSource {
+    const uint16_t *values;
+    uint32_t width;
+    uint32_t height;
+};
+
+TileSource tileSource(const ChannelEntry &channel, uint32_t key) {
+    const ThresholdPart &part = channel.threshold;
+    if (part.thresholds) {
+        return {part.thresholds, static_cast<uint32_t>(part.cellWidth), static_cast<uint32_t>(part.cellHeight)};
+    }
+    const BuiltinTile &tile = builtinTile(key);
+    return {tile.values, tile.width, tile.height};
+}
+
+// The 8-bit compare kernel must fire for input 255 at every position, so 255 is stored as 254.
+uint8_t compareElement(uint16_t value) {
+    const uint32_t scaled = uint32_t{value} * 255u / 1023u;
+    return static_cast<uint8_t>(scaled >= 255u ? 254u : scaled);
+}
+
+template <typename Element, typename Convert>
+void fillTile(Element *out, const TileSource &source, uint64_t originX, uint64_t originY, bool exchanged,
+              Convert convert) {
+    const uint32_t w = source.width;
+    const uint32_t h = source.height;
+    for (uint32_t i = 0; i < h; ++i) {
+        const auto sy = static_cast<uint32_t>(originY + i);
+        for (uint32_t j = 0; j < w; ++j) {
+            const auto sx = static_cast<uint32_t>(originX + j);
+            const uint32_t index = exchanged ? (sx % w) * h + (sy % h) : (sy % h) * w + (UINT32_MAX - sx) % w;
+            out[size_t{i} * w + j] = convert(source.values[index]);
+        }
+    }
+}
+
+} // namespace
+
+uint32_t tileKeyFor(int32_t screenType, uint64_t channel) {
+    return static_cast<uint32_t>(channel % 8) + (screenType == ScreenTypeVitra ? 8u : 0u);
+}
+
+bool prepareTile(ScreeningJob &job) {
+    LibraryContext &context = *job.context;
+    const Screenset &screenset = *job.screenset;
+    const ScreenOptions &options = *job.options;
+    const uint32_t key = tileKeyFor(job.channelEntry->screenType, options.channel);
+    const uint32_t channel = static_cast<uint32_t>(options.channel);
+    const uint32_t elementBits = job.kernel == 0 ? 8u : 16u;
+    const uint8_t across = (screenset.nozzlesInXDim || screenset.screenInXDim) ? 1 : 0;
+    const bool exchanged = options.screenInXDim == across;
+    const TileSource source = tileSource(*job.channelEntry, key);
+    const uint64_t bytes = kTileHeaderBytes + uint64_t{source.width} * source.height * (elementBits / 8);
+
+    {
+        platform::LockGuard guard(libraryLock());
+        for (PreparedTile *node = context.tileCache; node; node = node->next) {
+            if (node->screensetId == screenset.id && node->tileKey == key && node->channel == channel &&
+                node->originX == options.originX && node->originY == options.originY &&
+                node->elementBits == elementBits && node->sourceExchanged == exchanged) {
+                takeUse(context, node->use);
+                job.tileEntry = node;
+                return true;
+            }
+        }
+        makeRoom(context, bytes);
+    }
+
+    void *block = tracedAlloc(static_cast<size_t>(bytes));
+    if (!block) return false;
+    auto *node = new (block) PreparedTile{};
+    node->screensetId = screenset.id;
+    node->tileKey = key;
+    node->originX = options.originX;
+    node->originY = options.originY;
+    node->elementBits = elementBits;
+    node->values = static_cast<uint8_t *>(block) + kTileHeaderBytes;
+    node->width = source.width;
+    node->height = source.height;
+    node->channel = channel;
+    node->sourceExchanged = exchanged;
+    node->use.bytes = bytes;
+    if (elementBits == 8) {
+        fillTile(static_cast<uint8_t *>(node->values), source, options.originX, options.originY, exchanged,
+                 compareElement);
+    } else {
+        fillTile(static_cast<uint16_t *>(node->values), source, options.originX, options.originY, exchanged,
+                 [](uint16_t v) { return v; });
+    }
+
+    platform::LockGuard guard(libraryLock());
+    makeRoom(context, bytes);
+    context.cacheBytes += bytes;
+    takeUse(context, node->use);
+    node->next = context.tileCache;
+    context.tileCache = node;
+    job.tileEntry = node;
+    return true;
+}
+
+bool prepareLevelTable(ScreeningJob &job) {
+    job.levelTable = nullptr;
+    if (job.kernel != 1 && job.kernel != 2) return true;
+
+    LibraryContext &context = *job.context;
+    const Screenset &screenset = *job.screenset;
+    const ChannelEntry &entry = *job.channelEntry;
+    const ThresholdPart &part = entry.threshold;
+    const uint32_t key = tileKeyFor(entry.screenType, job.options->channel);
+    const uint32_t channel = static_cast<uint32_t>(job.options->channel);
+    const float proportion = part.screenProportion;
+    const uint32_t rows = part.calibrationKind == CalibrationKindWeb ? 1024u : 256u;
+    const uint64_t bytes = kLevelHeaderBytes + uint64_t{rows} * 1024u;
+
+    {
+        platform::LockGuard guard(libraryLock());
+        for (LevelTable *node = context.levelTableCache; node; node = node->next) {
+            if (node->screensetId == screenset.id && node->screenProportion == proportion && node->tileKey == key &&
+                node->channel == channel && node->rows == rows) {
+                takeUse(context, node->use);
+                job.levelTable = node;
+                return true;
+            }
+        }
+        makeRoom(context, bytes);
+    }
+
+    void *block = tracedAlloc(static_cast<size_t>(bytes));
+    if (!block) return false;
+    auto *node = new (block) LevelTable{};
+    node->screensetId = screenset.id;
+    node->tileKey = key;
+    node->screenProportion = proportion;
+    node->levels = static_cast<uint8_t *>(block) + kLevelHeaderBytes;
+    node->channel = channel;
+    node->rows = rows;
+    node->use.bytes = bytes;
+
+    float thresholdFraction[1024];
+    for (uint32_t j = 0; j < 1024; ++j)
+        thresholdFraction[j] = static_cast<float>(j / 1023.0);
+    const auto topLevel = static_cast<uint8_t>(entry.maxDrops);
+    for (uint32_t i = 0; i < rows; ++i) {
+        uint8_t *row = node->levels + size_t{i} * 1024;
+        if (i == 0) {
+            std::memset(row, 0, 1024);
+            continue;
+        }
+        if (screenset.black100 && i == rows - 1) {
+            std::memset(row, topLevel, 1024);
+            continue;
+        }
+        float f;
+        if (part.calibrationKind == CalibrationKindTable) {
+            f = part.calibrationTable[i];
+        } else if (part.calibrationKind == CalibrationKindWeb) {
+            f = static_cast<float>(i) / 1023.0f;
+        } else {
+            f = static_cast<float>(i) / 255.0f;
+        }
+        for (uint32_t j = 0; j < 1024; ++j)
+            row[j] = levelFor(entry, f, thresholdFraction[j]);
+    }
+
+    platform::LockGuard guard(libraryLock());
+    makeRoom(context, bytes);
+    context.cacheBytes += bytes;
+    takeUse(context, node->use);
+    node->next = context.levelTableCache;
+    context.levelTableCache = node;
+    job.levelTable = node;
+    return true;
+}
+
+void endCacheUse(PreparedTile *tile, LevelTable *table) {
+    if (!tile && !table) return;
+    platform::LockGuard guard(libraryLock());
+    if (tile) --tile->use.users;
+    if (table) --table->use.users;
+}
+
+void releaseCacheNodes(LibraryContext &context, uint32_t screensetId) {
+    for (PreparedTile **link = &context.tileCache; *link;) {
+        PreparedTile *node = *link;
+        if (node->screensetId != screensetId) {
+            link = &node->next;
+            continue;
+        }
+        *link = node->next;
+        freeNode(context, node, node->use);
+    }
+    for (LevelTable **link = &context.levelTableCache; *link;) {
+        LevelTable *node = *link;
+        if (node->screensetId != screensetId) {
+            link = &node->next;
+            continue;
+        }
+        *link = node->next;
+        freeNode(context, node, node->use);
+    }
+}
+
+void releaseAllCacheNodes(LibraryContext &context) {
+    while (PreparedTile *node = context.tileCache) {
+        context.tileCache = node->next;
+        freeNode(context, node, node->use);
+    }
+    while (LevelTable *node = context.levelTableCache) {
+        context.levelTableCache = node->next;
+        freeNode(context, node, node->use);
+    }
+}
 
 } // namespace tessera

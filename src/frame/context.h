@@ -58,6 +58,7 @@ struct LibraryContext {
     uint64_t cacheBytes;
     PreparedTile *tileCache;
     LevelTable *levelTableCache;
+    uint64_t cacheUseCounter; // stamps the engine cache nodes for least-recently-used release
 };
 
 // The started library, or null. Installed by start-up, cleared by shutdown.

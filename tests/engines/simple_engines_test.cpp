@@ -49,6 +49,7 @@ protected:
         p.tileHeight = height;
         p.tileStride = stride;
         planes_.assign(256 * static_cast<size_t>(stride * width), 0);
+        p.levelPlaneBlock = planes_.data(); // borrowed: the test screenset is never released
         for (int v = 0; v < 256; ++v) {
             uint8_t *plane = planes_.data() + static_cast<size_t>(v) * stride * width;
             p.levelPlanes[v] = plane;
@@ -129,6 +130,15 @@ TEST_F(SimpleEngines, VarianZeroInputGivesZeroAndSixteenBitsAreRefused) {
     std::vector<uint8_t> wide(64, 9);
     EXPECT_EQ(run(wide, 4, 8, 8, 16), TesseraErrUnsupported);
     EXPECT_EQ(wide, std::vector<uint8_t>(64, 9));
+}
+
+TEST_F(SimpleEngines, VarianWithoutPlaneFileIsRefusedUntouched) {
+    StartedLibrary lib;
+    channel().screenType = ScreenTypeVarian;
+    channel().maxDrops = 3;
+    std::vector<uint8_t> pixels(16, 200);
+    EXPECT_EQ(run(pixels, 4, 4, 4, 8), TesseraErrNoDataFile);
+    EXPECT_EQ(pixels, std::vector<uint8_t>(16, 200));
 }
 
 TEST_F(SimpleEngines, DispatchTracesInOrder) {

@@ -1,0 +1,18 @@
+// The drop-level decision of threshold screens: one pure function shared by the general kernel and
+// the level tables, so that both give the same level for the same calibrated input and threshold.
+#pragma once
+
+#include <cstdint>
+
+namespace tessera {
+
+struct ChannelEntry;
+
+// Tolerance of the level decision and of the binary-channel test, in single precision.
+inline constexpr float kLevelEpsilon = 2e-7f;
+
+// The level for calibrated input f and threshold fraction g (both fractions of 1): the channel's drop
+// table when it has one, otherwise its level bands and screen proportion.
+uint8_t levelFor(const ChannelEntry &channel, float f, float g);
+
+} // namespace tessera

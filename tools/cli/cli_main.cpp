@@ -1,0 +1,42 @@
+// tessera: the command line of the screening library. One program with subcommands; every failure
+// ends with one line on standard error and a non-zero exit status (1 when the work failed, 2 when the
+// command line itself was wrong).
+#include <cstdio>
+#include <exception>
+
+#include "cli_common.h"
+#include "commands.h"
+#include "tessera.h"
+
+int main(int argc, char **argv) {
+    using namespace tessera::cli;
+    CLI::App app("Halftone screening for multi-level inkjet printing", "tessera");
+    app.set_version_flag("--version", std::string("tessera ") + TesseraGetVersion());
+    app.require_subcommand(1);
+    app.failure_message([](const CLI::App *, const CLI::Error &error) {
+        return std::string("tessera: ") + error.what() + " (see --help)\n";
+    });
+    addScreenCommand(app);
+    addInfoCommand(app);
+    addCheckCommand(app);
+    addQaCommand(app);
+    addInstallCommand(app);
+    addEncryptCommand(app);
+    addTestRasterCommand(app);
+    addCountCommand(app);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        const int status = app.exit(error);
+        return status == 0 ? 0 : 2;
+    } catch (const std::exception &error) {
+        std::fflush(stdout);
+        std::string command = "tessera";
+        for (const CLI::App *sub : app.get_subcommands())
+            command += " " + sub->get_name();
+        std::fprintf(stderr, "%s: %s\n", command.c_str(), error.what());
+        return 1;
+    }
+    return 0;
+}
