@@ -3,7 +3,8 @@
 // "startup" instead sets the start-up switches unencryptedMLT and unencryptedCalibrations). A load
 // fails with one of the loader's codes and leaves every slot free, the same way a second time; or it
 // succeeds with consistent channel data, and every channel up to the fourth then screens an 8-bit and
-// a 16-bit raster to drop levels within its maxDrops. Everything is unloaded after each input.
+// a 16-bit raster (to levels within maxDrops where the channel's data cannot name others). Everything
+// is unloaded after each input.
 #include <stdlib.h>
 
 #include <cstring>
@@ -26,10 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Requests check that the screenset names an existing directory, so the name is a real, empty one;
-// every file is read through the memory file operations. Drop-table dumps land in it.
+// Requests check that the screenset names an existing directory, so the name is a real one; every file
+// is read through the memory file operations. It is /proc/, where nothing can be created: drop-table
+// dumps (the drop_table target fuzzes their text) then fail to open at once instead of formatting a
+// million table bytes on every input that asks for them.
 const std::string &screensetName() {
     static const std::string name = [] {
+        std::error_code error;
+        if (fs::is_directory("/proc", error)) return std::string("/proc/");
         std::string pattern = (fs::temp_directory_path() / "tessera-fuzz-XXXXXX").string();
         FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
         return pattern + "/";
@@ -91,8 +96,9 @@ void checkLoaded(const Screenset &s) {
     }
 }
 
-// Drop levels never exceed the channel's maxDrops.
-void screenChannel(uint64_t channel, int32_t maxDrops, uint64_t bits, uint64_t seed) {
+// `levelBound` is the channel's maxDrops where no level may exceed it (QUANTIZE, and threshold screens
+// without a drop table, whose bytes are levels of their own), else -1.
+void screenChannel(uint64_t channel, int32_t levelBound, uint64_t bits, uint64_t seed) {
     constexpr uint64_t kWidth = 37, kHeight = 9;
     const uint64_t stride = kWidth * bits / 8 + 3;
     std::vector<uint8_t> pixels(stride * kHeight);
@@ -105,7 +111,7 @@ void screenChannel(uint64_t channel, int32_t maxDrops, uint64_t bits, uint64_t s
     options.originX = seed % 7;
     options.originY = seed % 5;
     const int32_t result = TesseraScreen(screensetName().c_str(), &raster, &options);
-    if (result != TesseraOk || maxDrops < 0) return;
+    if (result != TesseraOk || levelBound < 0) return;
     for (uint64_t y = 0; y < kHeight; ++y) {
         const uint8_t *row = pixels.data() + rowOffset(raster, y);
         for (uint64_t x = 0; x < kWidth; ++x) {
@@ -117,7 +123,7 @@ void screenChannel(uint64_t channel, int32_t maxDrops, uint64_t bits, uint64_t s
                 std::memcpy(&v, row + 2 * x, 2);
                 level = v;
             }
-            FUZZ_CHECK(level <= static_cast<uint32_t>(maxDrops));
+            FUZZ_CHECK(level <= static_cast<uint32_t>(levelBound));
         }
     }
 }
@@ -154,20 +160,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     checkLoaded(*screenset);
     const uint64_t channels = screenset->maxChannel < 3 ? screenset->maxChannel : 3;
-    std::vector<int32_t> maxDrops;
-    for (uint64_t c = 0; c <= channels; ++c)
-        maxDrops.push_back(screenset->channels[c].maxDrops);
+    std::vector<int32_t> levelBounds;
+    for (uint64_t c = 0; c <= channels; ++c) {
+        const ChannelEntry &ch = screenset->channels[c];
+        const bool bounded = ch.screenType == ScreenTypeQuantize ||
+                             (isThresholdScreen(ch.screenType) && ch.threshold.dropTable == nullptr);
+        levelBounds.push_back(bounded ? ch.maxDrops : -1);
+    }
     {
         platform::LockGuard guard(threadSlotTable->libraryLock);
         returnScreenset(*libraryContext, *screenset);
     }
     for (uint64_t c = 0; c <= channels; ++c) {
-        screenChannel(c, maxDrops[c], 8, size + c);
-        screenChannel(c, maxDrops[c], 16, size * 3 + c);
+        screenChannel(c, levelBounds[c], 8, size + c);
+        screenChannel(c, levelBounds[c], 16, size * 3 + c);
     }
     unloadAll();
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator(screensetName(), error))
-        fs::remove_all(entry.path(), error);
     return 0;
 }
