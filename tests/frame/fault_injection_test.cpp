@@ -286,6 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Screensets, LoadAllocationFailure, ::testing::Values(0,
 struct EngineChannel {
     const char *engine;
     uint64_t channel;
+    bool allocates; // prepares tiles, level tables or copies for a request
 };
 void PrintTo(const EngineChannel &c, std::ostream *out) { *out << c.engine << " on channel " << c.channel; }
 
@@ -302,7 +303,8 @@ TEST_P(EngineAllocationFailure, EveryPositionGivesNoMemoryWithTheRasterUntouched
         if (reference == TesseraErrUnknownScreenType) GTEST_SKIP() << GetParam().engine << " is not built yet";
         ASSERT_EQ(reference, TesseraOk);
     }
-    for (int64_t position = 0;; ++position) {
+    int64_t position = 0;
+    for (;; ++position) {
         StartedLibrary library(kSettings);
         ASSERT_EQ(library.startResult(), TesseraOk);
         ASSERT_EQ(query(dir), TesseraOk); // loaded before the switch is armed: only the request is counted
@@ -324,13 +326,14 @@ TEST_P(EngineAllocationFailure, EveryPositionGivesNoMemoryWithTheRasterUntouched
         library.shutdown();
         ASSERT_EQ(leakedBlocks(library), 0u) << "allocation " << position;
     }
+    EXPECT_EQ(position > 0, GetParam().allocates) << "allocations of the request: " << position;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineAllocationFailure,
-                         ::testing::Values(EngineChannel{"Quantize", 0}, EngineChannel{"Varian", 1},
-                                           EngineChannel{"Hybra", 2}, EngineChannel{"Vitra", 3},
-                                           EngineChannel{"Corla", 4}, EngineChannel{"Sorrel", 5},
-                                           EngineChannel{"Userset", 6}),
+                         ::testing::Values(EngineChannel{"Quantize", 0, false}, EngineChannel{"Varian", 1, false},
+                                           EngineChannel{"Hybra", 2, true}, EngineChannel{"Vitra", 3, true},
+                                           EngineChannel{"Corla", 4, true}, EngineChannel{"Sorrel", 5, true},
+                                           EngineChannel{"Userset", 6, true}),
                          [](const auto &info) { return std::string(info.param.engine); });
 
 // ---- file operation faults in a load ----
