@@ -151,7 +151,7 @@ bool Reader::parseKeyValue(const Token &keyToken) {
     // The line feed is consumed before the key is checked, so a duplicate reports the next line.
     const Token end = lexer_.nextValueToken();
     if (!endsLine(end)) return false;
-    if (current_->find(key) != nullptr) {
+    if (current_->child(key) != nullptr) {
         addError("Multiple same key: " + key);
         return false;
     }
@@ -213,7 +213,7 @@ bool Reader::parseInlineTable(Value &out) {
             if (equal.type != TokenType::Equal) return failWith("no equal?");
             Value value;
             if (!parseValue(lexer_.nextValueToken(), value)) return false;
-            if (table.find(key) != nullptr) {
+            if (table.child(key) != nullptr) {
                 addError("inline table has multiple same keys: key=" + key);
                 return false;
             }

@@ -207,3 +207,20 @@ TEST(TomlReader, DeepNestingIsRefusedNotOverflowed) {
 
 } // namespace
 } // namespace tessera::toml
+
+namespace tessera::toml {
+namespace {
+
+// A key is compared as itself: its dots and quotes are part of the key, not a path to look up.
+TEST(TomlReader, DuplicateKeysAreTheSameKeyNotTheSamePath) {
+    EXPECT_NE(parse(std::string_view("\"x.y\" = 1\n\"x.y\" = 2\n")).errorReason, "");
+    EXPECT_EQ(parse(std::string_view("x = {y = 1}\n\"x.y\" = 2\n")).errorReason, "");
+    const ParseResult quoted = parse(std::string_view("'\"\"' = 1\n'' = 2\n"));
+    ASSERT_EQ(quoted.errorReason, "");
+    std::ostringstream written;
+    quoted.value.write(written, std::string(), -1);
+    EXPECT_EQ(parse(std::string_view(written.str())).value, quoted.value) << written.str();
+}
+
+} // namespace
+} // namespace tessera::toml
