@@ -168,7 +168,7 @@ int32_t installSettings(unzFile archive, const EntryInfo &entry, int directory, 
     if (!screenset.valid()) return TesseraErrBadSetting;
 
     for (const auto &[key, incoming] : package.value.as<Value::Table>()) {
-        Value *existing = screenset.value.find(key);
+        Value *existing = screenset.value.child(key);
         if (existing != nullptr && existing->is<Value::Table>() && incoming.is<Value::Table>()) {
             if (!existing->merge(incoming)) break;
         } else {

@@ -52,6 +52,11 @@ class Reader {
         return token;
     }
 
+    // Arrays and inline tables nest by recursion; a bound keeps hostile input from exhausting the
+    // stack (and the tree's own recursive copy, comparison and release).
+    static constexpr int kMaxNesting = 256;
+    int nesting_ = 0;
+
     Lexer lexer_;
     Value root_{Value::Table()};
     Value *current_ = &root_;
@@ -146,7 +151,7 @@ bool Reader::parseKeyValue(const Token &keyToken) {
     // The line feed is consumed before the key is checked, so a duplicate reports the next line.
     const Token end = lexer_.nextValueToken();
     if (!endsLine(end)) return false;
-    if (current_->find(key) != nullptr) {
+    if (current_->child(key) != nullptr) {
         addError("Multiple same key: " + key);
         return false;
     }
@@ -161,8 +166,14 @@ bool Reader::parseValue(const Token &token, Value &out) {
     case TokenType::Int: out = Value(token.intValue); return true;
     case TokenType::Double: out = Value(token.doubleValue); return true;
     case TokenType::Time: out = Value(token.timeValue); return true;
-    case TokenType::LeftBracket: return parseArray(out);
-    case TokenType::LeftBrace: return parseInlineTable(out);
+    case TokenType::LeftBracket:
+    case TokenType::LeftBrace: {
+        if (nesting_ == kMaxNesting) return failWith("nested too deeply");
+        ++nesting_;
+        const bool ok = token.type == TokenType::LeftBracket ? parseArray(out) : parseInlineTable(out);
+        --nesting_;
+        return ok;
+    }
     default: return fail(token, "unexpected token");
     }
 }
@@ -202,7 +213,7 @@ bool Reader::parseInlineTable(Value &out) {
             if (equal.type != TokenType::Equal) return failWith("no equal?");
             Value value;
             if (!parseValue(lexer_.nextValueToken(), value)) return false;
-            if (table.find(key) != nullptr) {
+            if (table.child(key) != nullptr) {
                 addError("inline table has multiple same keys: key=" + key);
                 return false;
             }

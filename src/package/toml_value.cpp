@@ -85,11 +85,20 @@ Value *Value::ensure(std::string_view keyText) {
     return node;
 }
 
+const Value *Value::child(std::string_view key) const {
+    if (!is<Table>()) return nullptr;
+    const Table &table = as<Table>();
+    const auto it = table.find(key);
+    return it == table.end() ? nullptr : &it->second;
+}
+
+Value *Value::child(std::string_view key) { return const_cast<Value *>(static_cast<const Value *>(this)->child(key)); }
+
 bool Value::merge(const Value &other) {
     if (this == &other) return true;
     if (!is<Table>() || !other.is<Table>()) return false;
     for (const auto &[key, incoming] : other.as<Table>()) {
-        Value *existing = find(key);
+        Value *existing = child(key);
         if (existing != nullptr && existing->is<Table>() && incoming.is<Table>()) {
             if (!existing->merge(incoming)) return false;
         } else {

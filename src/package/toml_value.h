@@ -93,6 +93,11 @@ class Value {
 
     // Reads `keyText` as dotted key parts (bare or quoted); none when this is not a table or the
     // key text has another shape.
+    // The entry stored under exactly `key` in a table (no key-text parsing), or null. Duplicate
+    // checks and merges use it: a key's own text may hold dots or quotes that find() would read as
+    // a path.
+    const Value *child(std::string_view key) const;
+    Value *child(std::string_view key);
     const Value *find(std::string_view keyText) const;
     Value *find(std::string_view keyText);
 

@@ -91,15 +91,8 @@ int32_t loadTextTable(ChannelEntry &channel, const uint8_t *bytes, size_t length
 
 int32_t loadWebTable(Screenset &screenset, int channel, const uint8_t *bytes, size_t length) {
     TracedPtr<uint8_t> plain;
-    if (!screenset.settings->unencryptedCalibrations) {
-        size_t plainLength = 0;
-        if (!decodeDataFile(*screenset.settings, DataKind::Calibration, bytes, length, plain, plainLength) ||
-            plainLength == 0) {
-            return TesseraErrDecodeFailed;
-        }
-        bytes = plain.get();
-        length = plainLength;
-    }
+    TESSERA_TRY(plaintextOf(*screenset.settings, DataKind::Calibration, screenset.settings->unencryptedCalibrations,
+                            bytes, length, plain));
     if (length % kWebRowBytes != 0 || length / kWebRowBytes > INT32_MAX) return TesseraErrBadCalibration;
     const size_t rows = length / kWebRowBytes;
     TracedPtr<uint16_t> web = makeTraced<uint16_t>(rows * 256 * sizeof(uint16_t));

@@ -176,6 +176,18 @@ bool decodeDataFile(const LibrarySettings &settings, DataKind kind, const uint8_
     return false;
 }
 
+int32_t plaintextOf(const LibrarySettings &settings, DataKind kind, bool stored, const uint8_t *&bytes,
+                    size_t &length, TracedPtr<uint8_t> &plaintext) {
+    if (stored) return TesseraOk;
+    size_t plaintextLength = 0;
+    if (!decodeDataFile(settings, kind, bytes, length, plaintext, plaintextLength) || plaintextLength == 0) {
+        return TesseraErrDecodeFailed;
+    }
+    bytes = plaintext.get();
+    length = plaintextLength;
+    return TesseraOk;
+}
+
 bool encodeDataFile(const LibrarySettings &settings, DataKind kind, const uint8_t *plaintext, size_t length,
                     std::string &container) {
     if ((!plaintext && length != 0) || length > kMaxCiphertext - EVP_MAX_BLOCK_LENGTH) return false;

@@ -21,6 +21,12 @@ enum class DataKind { Calibration, ThresholdCell };
 bool decodeDataFile(const LibrarySettings &settings, DataKind kind, const uint8_t *bytes, size_t length,
                     TracedPtr<uint8_t> &plaintext, size_t &plaintextLength);
 
+// The bytes a loader parses: as stored when `stored` is true (the start-up setting keeps that kind in
+// the clear), else the decoded plaintext, held in `plaintext`. TesseraErrDecodeFailed (17) when decoding
+// fails or yields nothing.
+int32_t plaintextOf(const LibrarySettings &settings, DataKind kind, bool stored, const uint8_t *&bytes,
+                    size_t &length, TracedPtr<uint8_t> &plaintext);
+
 // The inverse (for tests and tools): plaintext to base64 container text.
 bool encodeDataFile(const LibrarySettings &settings, DataKind kind, const uint8_t *plaintext, size_t length,
                     std::string &container);

@@ -7,16 +7,13 @@
 #include <string>
 
 #include "frame/trace.h"
+#include "frame/whole_file.h"
 
 namespace tessera {
 
 struct Screenset;
 struct ChannelEntry;
 
-// Reads a file whole through the library's file operations into an owned buffer of `length` bytes
-// followed by `extraZero` zero bytes (0 or 1). `missingCode` is returned for a missing or empty file.
-int32_t readWholeFile(const char *path, size_t extraZero, int32_t missingCode, TracedPtr<uint8_t> &buffer,
-                      size_t &length);
 
 // Reads directory + name whole ("Parsing bin file" trace); the buffer ends with one zero byte.
 int32_t readScreensetFile(const Screenset &screenset, const char *name, TracedPtr<uint8_t> &buffer, size_t &length);

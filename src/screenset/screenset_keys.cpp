@@ -111,15 +111,10 @@ int32_t applyBinfile(Screenset &s, const SettingValue &v) {
     const int32_t type = channel.screenType;
     if (isPlaneScreen(type)) return parsePlaneBinFile(channel, reinterpret_cast<const char *>(file.get()), length);
     if (!isThresholdScreen(type)) return TesseraErrBadThresholdFile;
-    if (s.settings->unencryptedMLT) return parseCellFile(channel, reinterpret_cast<const char *>(file.get()), length);
-
+    const uint8_t *bytes = file.get();
     TracedPtr<uint8_t> plain;
-    size_t plainLength = 0;
-    if (!decodeDataFile(*s.settings, DataKind::ThresholdCell, file.get(), length, plain, plainLength) ||
-        plainLength == 0) {
-        return TesseraErrDecodeFailed;
-    }
-    const int32_t result = parseCellFile(channel, reinterpret_cast<const char *>(plain.get()), plainLength);
+    TESSERA_TRY(plaintextOf(*s.settings, DataKind::ThresholdCell, s.settings->unencryptedMLT, bytes, length, plain));
+    const int32_t result = parseCellFile(channel, reinterpret_cast<const char *>(bytes), length);
     file.reset();
     plain.reset();
     return result;

@@ -10,6 +10,7 @@
 #include "frame/tessera.h"
 #include "frame/trace.h"
 #include "screenset/calibration.h"
+#include "frame/result.h"
 #include "screenset/data_decode.h"
 #include "screenset/screenset.h"
 
@@ -55,15 +56,8 @@ constexpr uint32_t kCalibrationWidth = 256;
 
 int32_t loadTiffCalibration(Screenset &screenset, int channel, const uint8_t *bytes, size_t length, bool webForm) {
     TracedPtr<uint8_t> plain;
-    if (!screenset.settings->unencryptedCalibrations) {
-        size_t plainLength = 0;
-        if (!decodeDataFile(*screenset.settings, DataKind::Calibration, bytes, length, plain, plainLength) ||
-            plainLength == 0) {
-            return TesseraErrDecodeFailed;
-        }
-        bytes = plain.get();
-        length = plainLength;
-    }
+    TESSERA_TRY(plaintextOf(*screenset.settings, DataKind::Calibration, screenset.settings->unencryptedCalibrations,
+                            bytes, length, plain));
 
     MemoryImage image{bytes, 0, static_cast<toff_t>(length)};
     std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpen("inMemory", "r", &image, readImage, writeImage, seekImage,

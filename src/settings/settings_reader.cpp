@@ -11,6 +11,7 @@
 #include "frame/platform.h"
 #include "frame/result.h"
 #include "frame/trace.h"
+#include "frame/whole_file.h"
 
 namespace tessera {
 
@@ -267,20 +268,11 @@ int32_t parseSettingsText(char *text, SettingsHandler handler, void *record) {
 }
 
 int32_t readSettingsFile(const char *path, void *record, SettingsHandler handler) {
-    const FileAccess &files = libraryContext->fileAccess;
-    const uint64_t size = files.size(path);
-    if (size == 0) return TesseraErrNoSettingsFile;
-    if (size >= SIZE_MAX) return TesseraErrNoMemory;
-    TracedPtr<char> buffer = makeTraced<char>(static_cast<size_t>(size) + 1);
-    if (!buffer) return TesseraErrNoMemory;
-    void *handle = files.open(path);
-    if (!handle) return TesseraErrOpenFailed;
-    const uint64_t got = files.read(handle, buffer.get(), size);
-    files.close(handle);
-    if (got != size) return TesseraErrReadFailed;
-    buffer.get()[size] = '\0';
+    TracedPtr<uint8_t> buffer;
+    size_t length = 0;
+    TESSERA_TRY(readWholeFile(path, 1, TesseraErrNoSettingsFile, buffer, length));
     trace(TraceParse, "Parsing TOML file: '%s'\n", path);
-    return parseSettingsText(buffer.get(), handler, record);
+    return parseSettingsText(reinterpret_cast<char *>(buffer.get()), handler, record);
 }
 
 } // namespace tessera

@@ -188,3 +188,39 @@ TEST(TomlReader, EveryTruncationEndsInATreeOrAnError) {
 
 } // namespace
 } // namespace tessera::packagetest
+
+namespace tessera::toml {
+namespace {
+
+TEST(TomlReader, DeepNestingIsRefusedNotOverflowed) {
+    for (const char *open : {"[", "{a = "}) {
+        std::string deep = "a = ";
+        for (int i = 0; i < 100000; ++i) deep += open;
+        const ParseResult result = parse(std::string_view(deep));
+        EXPECT_NE(result.errorReason.find("nested too deeply"), std::string::npos) << result.errorReason;
+    }
+    std::string fine = "a = ";
+    for (int i = 0; i < 200; ++i) fine += "[";
+    for (int i = 0; i < 200; ++i) fine += "]";
+    EXPECT_EQ(parse(std::string_view(fine + "\n")).errorReason, "");
+}
+
+} // namespace
+} // namespace tessera::toml
+
+namespace tessera::toml {
+namespace {
+
+// A key is compared as itself: its dots and quotes are part of the key, not a path to look up.
+TEST(TomlReader, DuplicateKeysAreTheSameKeyNotTheSamePath) {
+    EXPECT_NE(parse(std::string_view("\"x.y\" = 1\n\"x.y\" = 2\n")).errorReason, "");
+    EXPECT_EQ(parse(std::string_view("x = {y = 1}\n\"x.y\" = 2\n")).errorReason, "");
+    const ParseResult quoted = parse(std::string_view("'\"\"' = 1\n'' = 2\n"));
+    ASSERT_EQ(quoted.errorReason, "");
+    std::ostringstream written;
+    quoted.value.write(written, std::string(), -1);
+    EXPECT_EQ(parse(std::string_view(written.str())).value, quoted.value) << written.str();
+}
+
+} // namespace
+} // namespace tessera::toml
