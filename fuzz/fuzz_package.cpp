@@ -24,16 +24,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path &workDirectory() {
-    static const fs::path dir = [] {
+// A directory of the process's own, removed when the process ends normally.
+class WorkDirectory {
+  public:
+    WorkDirectory() {
         std::error_code error;
         const fs::path shm("/dev/shm");
         std::string pattern =
             ((fs::is_directory(shm, error) ? shm : fs::temp_directory_path()) / "tessera-fuzz-XXXXXX").string();
         FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-        return fs::path(pattern);
-    }();
-    return dir;
+        path_ = pattern;
+    }
+    ~WorkDirectory() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    WorkDirectory(const WorkDirectory &) = delete;
+    WorkDirectory &operator=(const WorkDirectory &) = delete;
+    const fs::path &path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+const fs::path &workDirectory() {
+    static const WorkDirectory dir;
+    return dir.path();
 }
 
 void writeBytes(const fs::path &path, const std::string &bytes) {
