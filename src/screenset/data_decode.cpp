@@ -78,6 +78,13 @@ const EVP_CIPHER *deriveKey(const LibrarySettings &settings, KeyMaterial &materi
     return keyLength == kKeyLength ? cipher : nullptr;
 }
 
+// The kind's passphrase, then cipher, key and IV; null when a parameter is missing or the key is not 32 bytes.
+const EVP_CIPHER *cipherAndKey(const LibrarySettings &settings, DataKind kind, KeyMaterial &material) {
+    int passphraseLength = 0;
+    if (!buildPassphrase(settings, kind, material, passphraseLength)) return nullptr;
+    return deriveKey(settings, material, passphraseLength);
+}
+
 // Decodes n validated base64 characters (n mod 4 != 1) into a new buffer.
 bool decodeBase64(const uint8_t *text, size_t n, TracedPtr<uint8_t> &out, size_t &outLength) {
     const size_t groups = n / 4;
@@ -122,9 +129,7 @@ bool decode(const LibrarySettings &settings, DataKind kind, const uint8_t *bytes
     if (!decodeBase64(bytes, n, ciphertext, ciphertextLength)) return false;
 
     KeyMaterial material;
-    int passphraseLength = 0;
-    if (!buildPassphrase(settings, kind, material, passphraseLength)) return false;
-    const EVP_CIPHER *cipher = deriveKey(settings, material, passphraseLength);
+    const EVP_CIPHER *cipher = cipherAndKey(settings, kind, material);
     if (!cipher) return false;
 
     CipherContext context(EVP_CIPHER_CTX_new());
@@ -192,9 +197,7 @@ bool encodeDataFile(const LibrarySettings &settings, DataKind kind, const uint8_
                     std::string &container) {
     if ((!plaintext && length != 0) || length > kMaxCiphertext - EVP_MAX_BLOCK_LENGTH) return false;
     KeyMaterial material;
-    int passphraseLength = 0;
-    if (!buildPassphrase(settings, kind, material, passphraseLength)) return false;
-    const EVP_CIPHER *cipher = deriveKey(settings, material, passphraseLength);
+    const EVP_CIPHER *cipher = cipherAndKey(settings, kind, material);
     if (!cipher) return false;
 
     CipherContext context(EVP_CIPHER_CTX_new());
