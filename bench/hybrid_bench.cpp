@@ -99,12 +99,12 @@ BENCHMARK(BM_HybridEngine)->ArgName("serpentine")->Arg(0)->Arg(1)->Unit(benchmar
 
 void BM_HybridRequest(benchmark::State &state) {
     tessera::testing::ScreensetDir dir;
-    tessera::testing::PlaneBinSpec spec;
-    spec.width = spec.stride = spec.height = kTile;
-    spec.droplets.assign(std::begin(kDroplets), std::end(kDroplets));
-    spec.extraHeader = "SwitchOverTile = 16\r\nPairsAllowed = 0.02\r\nTwoAwayAllowed = 0.05\r\n";
-    spec.level = [](int k, int position) { return tileLevel(k, position / kTile, position % kTile); };
-    dir.write("hybra.bin", tessera::testing::planeBinFile(spec));
+    tessera::testing::PlaneBinShape shape;
+    shape.width = shape.stride = shape.height = kTile;
+    shape.droplets.assign(std::begin(kDroplets), std::end(kDroplets));
+    shape.extraHeader = "SwitchOverTile = 16\r\nPairsAllowed = 0.02\r\nTwoAwayAllowed = 0.05\r\n";
+    shape.level = [](int k, int position) { return tileLevel(k, position / kTile, position % kTile); };
+    dir.write("hybra.bin", tessera::testing::planeBinFile(shape));
     dir.config("[0]\nscreenType = 'Hybra'\nmaxDrops = 4\nbinfile = 'hybra.bin'\n");
     TesseraStartup(nullptr, nullptr);
 

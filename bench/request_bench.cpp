@@ -11,17 +11,17 @@
 namespace {
 
 using namespace tessera::bench;
-using tessera::testing::PlaneBinSpec;
+using tessera::testing::PlaneBinShape;
 using tessera::testing::ScreensetDir;
 
 // One screenset with a QUANTIZE channel 0 and a VARIAN channel 1 on a 64 x 64 tile.
 struct BenchScreenset {
     BenchScreenset() {
-        PlaneBinSpec spec;
-        spec.width = spec.stride = spec.height = 64;
-        spec.droplets = {0.3, 0.6, 1.0};
-        spec.level = [](int k, int position) { return static_cast<uint8_t>((k * 4 + position % 61) / 256 % 4); };
-        dir.write("varian.bin", tessera::testing::planeBinFile(spec));
+        PlaneBinShape shape;
+        shape.width = shape.stride = shape.height = 64;
+        shape.droplets = {0.3, 0.6, 1.0};
+        shape.level = [](int k, int position) { return static_cast<uint8_t>((k * 4 + position % 61) / 256 % 4); };
+        dir.write("varian.bin", tessera::testing::planeBinFile(shape));
         dir.config("maxChannel = 1\n[0]\nscreenType = 'Quantize'\nmaxDrops = 3\n"
                    "[1]\nscreenType = 'Varian'\nmaxDrops = 3\nbinfile = 'varian.bin'\n");
         TesseraStartup(nullptr, nullptr);

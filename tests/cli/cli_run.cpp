@@ -227,7 +227,7 @@ std::vector<uint32_t> screenInProcess(const std::string &screenset, const std::v
 }
 
 void writeMixedScreenset(const tessera::testing::ScreensetDir &dir) {
-    tessera::testing::PlaneBinSpec tile;
+    tessera::testing::PlaneBinShape tile;
     tile.width = tile.stride = tile.height = 12;
     tile.droplets = {0.2, 0.5, 0.9};
     tile.level = [](int k, int position) { return static_cast<uint8_t>(std::min(3, (k + (position * 53) % 64) / 64)); };

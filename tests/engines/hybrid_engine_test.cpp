@@ -49,40 +49,40 @@ uint8_t dispersedLevel(int v, int r, int c, int maxDrops) {
 
 class HybridChannel {
   public:
-    explicit HybridChannel(const ChannelSpec &spec) : screenset_(std::make_unique<Screenset>()) {
+    explicit HybridChannel(const ChannelSpec &shape) : screenset_(std::make_unique<Screenset>()) {
         resetScreenset(*screenset_, "hybrid/", nullptr, 1);
-        screenset_->serpentine = spec.serpentine;
+        screenset_->serpentine = shape.serpentine;
         ChannelEntry &c = screenset_->channels[0];
         c.screenType = ScreenTypeHybra;
-        c.maxDrops = spec.maxDrops;
+        c.maxDrops = shape.maxDrops;
         PlanePart &p = c.plane;
         for (int v = 0; v < 256; ++v)
-            p.toneCurve[v] = spec.curve(v);
-        for (size_t k = 0; k < spec.droplets.size(); ++k)
-            p.dropletSize[k] = spec.droplets[k];
+            p.toneCurve[v] = shape.curve(v);
+        for (size_t k = 0; k < shape.droplets.size(); ++k)
+            p.dropletSize[k] = shape.droplets[k];
         const double *dz = p.dropletSize;
         p.dropThreshold[0] = dz[0] / 2;
         p.dropThreshold[1] = (dz[0] + dz[1]) / 2;
         p.dropThreshold[2] = (dz[1] + dz[2]) / 2;
         p.dropThreshold[3] = (dz[2] + dz[3]) / 2;
-        p.switchOverTile = spec.switchOverTile;
+        p.switchOverTile = shape.switchOverTile;
         for (int i = 0; i < 3; ++i)
-            p.gapTune[i] = spec.gapTune[i];
-        p.pairsAllowed = spec.pairsAllowed;
-        p.twoAwayAllowed = spec.twoAwayAllowed;
-        p.tileWidth = spec.tileWidth;
-        p.tileHeight = spec.tileHeight;
-        p.tileStride = spec.tileStride;
+            p.gapTune[i] = shape.gapTune[i];
+        p.pairsAllowed = shape.pairsAllowed;
+        p.twoAwayAllowed = shape.twoAwayAllowed;
+        p.tileWidth = shape.tileWidth;
+        p.tileHeight = shape.tileHeight;
+        p.tileStride = shape.tileStride;
         // Each plane holds tileStride x tileWidth bytes and is read as tileHeight rows of tileStride.
-        const size_t planeBytes = static_cast<size_t>(spec.tileStride) * spec.tileWidth;
+        const size_t planeBytes = static_cast<size_t>(shape.tileStride) * shape.tileWidth;
         planes_.assign(256 * planeBytes, 0);
         for (int v = 0; v < 256; ++v) {
             p.levelPlanes[v] = planes_.data() + v * planeBytes;
             if (v == 0) continue;
-            for (int r = 0; r < spec.tileHeight; ++r) {
-                for (int col = 0; col < spec.tileWidth; ++col) {
-                    p.levelPlanes[v][r * spec.tileStride + col] =
-                        spec.level ? spec.level(v, r, col) : dispersedLevel(v, r, col, spec.maxDrops);
+            for (int r = 0; r < shape.tileHeight; ++r) {
+                for (int col = 0; col < shape.tileWidth; ++col) {
+                    p.levelPlanes[v][r * shape.tileStride + col] =
+                        shape.level ? shape.level(v, r, col) : dispersedLevel(v, r, col, shape.maxDrops);
                 }
             }
         }
@@ -367,14 +367,14 @@ TEST_F(HybridEngine, RefusesSixteenBitRastersUntouched) {
 TEST_F(HybridEngine, MatchesPlainImplementationByteForByte) {
     for (bool serpentine : {false, true}) {
         SCOPED_TRACE(serpentine ? "serpentine" : "left to right");
-        ChannelSpec spec;
-        spec.serpentine = serpentine;
-        spec.gapTune = {1.0, 0.7, 1.3};
-        spec.pairsAllowed = 0.05;   // light below input 26
-        spec.twoAwayAllowed = 0.09; // light below input 40
+        ChannelSpec shape;
+        shape.serpentine = serpentine;
+        shape.gapTune = {1.0, 0.7, 1.3};
+        shape.pairsAllowed = 0.05;   // light below input 26
+        shape.twoAwayAllowed = 0.09; // light below input 40
         // Tile levels one above the diffusion choice now and then, so that the kept-tile rule runs.
-        spec.level = [](int v, int r, int c) { return dispersedLevel(std::min(255, v + ((r + c) % 3) * 40), r, c, 4); };
-        HybridChannel channel(spec);
+        shape.level = [](int v, int r, int c) { return dispersedLevel(std::min(255, v + ((r + c) % 3) * 40), r, c, 4); };
+        HybridChannel channel(shape);
 
         Raster engine = mixedRaster(61, 47, 67);
         Raster plain = engine;
@@ -409,11 +409,11 @@ TEST_F(HybridEngine, MatchesPlainImplementationByteForByte) {
 TEST_F(HybridEngine, WithoutSwitchOverEqualsVarianWhereNothingIsSuppressed) {
     for (double allowed : {-1.0, 0.08}) {
         SCOPED_TRACE(allowed);
-        ChannelSpec spec;
-        spec.switchOverTile = 0x300; // low 8 bits 0: never diffuses
-        spec.pairsAllowed = allowed; // -1: no input counts as light
-        spec.twoAwayAllowed = allowed;
-        HybridChannel channel(spec);
+        ChannelSpec shape;
+        shape.switchOverTile = 0x300; // low 8 bits 0: never diffuses
+        shape.pairsAllowed = allowed; // -1: no input counts as light
+        shape.twoAwayAllowed = allowed;
+        HybridChannel channel(shape);
         int lightLevel = 0; // below it an input counts as light
         while (channel.channel().plane.toneCurve[lightLevel] <= allowed)
             ++lightLevel;
@@ -448,34 +448,34 @@ TEST_F(HybridEngine, FlatToneAtOrAboveSwitchOverDiffusesFromFirstPixel) {
     const int d = 40;
     for (double demand : {0.125, 0.124}) {
         SCOPED_TRACE(demand);
-        ChannelSpec spec; // D1 0.25: T1 0.125
-        spec.level = [](int, int, int) { return uint8_t{0}; };
-        spec.curve = [demand](int v) { return v == d ? demand : v / 255.0; };
-        HybridChannel channel(spec);
+        ChannelSpec shape; // D1 0.25: T1 0.125
+        shape.level = [](int, int, int) { return uint8_t{0}; };
+        shape.curve = [demand](int v) { return v == d ? demand : v / 255.0; };
+        HybridChannel channel(shape);
         Raster raster(64, 64, 64, d);
         ASSERT_EQ(screen(channel, raster), TesseraOk);
         EXPECT_EQ(raster.at(0, 0), demand >= 0.125 ? 1 : 0);
         double ink = 0;
         for (uint8_t level : raster.bytes)
-            ink += level ? spec.droplets[level - 1] : 0.0;
+            ink += level ? shape.droplets[level - 1] : 0.0;
         EXPECT_NEAR(ink / raster.bytes.size(), demand, 0.005); // diffusion keeps the ink
     }
 
-    ChannelSpec spec;
-    spec.level = [](int, int, int) { return uint8_t{0}; };
-    HybridChannel channel(spec);
+    ChannelSpec shape;
+    shape.level = [](int, int, int) { return uint8_t{0}; };
+    HybridChannel channel(shape);
     Raster below(64, 64, 64, 15); // under the switch-over value the tile stands
     ASSERT_EQ(screen(channel, below), TesseraOk);
     EXPECT_TRUE(std::all_of(below.bytes.begin(), below.bytes.end(), [](uint8_t v) { return v == 0; }));
 }
 
 TEST_F(HybridEngine, TwoDropLevelsNeverDiffuseToThreeOrFour) {
-    ChannelSpec spec;
-    spec.maxDrops = 2;
-    spec.droplets = {0.45, 1.0};
+    ChannelSpec shape;
+    shape.maxDrops = 2;
+    shape.droplets = {0.45, 1.0};
     // Level 3 in one tile column: it may survive as the tile level one above a diffused 2.
-    spec.level = [](int v, int, int c) { return c == 5 && v > 150 ? uint8_t{3} : dispersedLevel(v, 0, c, 2); };
-    HybridChannel channel(spec);
+    shape.level = [](int v, int, int c) { return c == 5 && v > 150 ? uint8_t{3} : dispersedLevel(v, 0, c, 2); };
+    HybridChannel channel(shape);
     Raster raster(50, 40, 52);
     for (int y = 0; y < raster.height; ++y) {
         for (int x = 0; x < raster.width; ++x)
@@ -489,7 +489,7 @@ TEST_F(HybridEngine, TwoDropLevelsNeverDiffuseToThreeOrFour) {
             twos += out == 2;
             if (out > 2) {
                 EXPECT_EQ(out, 3) << x << "," << y;
-                EXPECT_EQ(x % spec.tileWidth, 5) << x << "," << y;
+                EXPECT_EQ(x % shape.tileWidth, 5) << x << "," << y;
             }
         }
     }
@@ -497,11 +497,11 @@ TEST_F(HybridEngine, TwoDropLevelsNeverDiffuseToThreeOrFour) {
 }
 
 TEST_F(HybridEngine, LeadingBlankRowsStayZeroAndShiftTheSelector) {
-    ChannelSpec spec;
-    spec.tileHeight = 4;
-    spec.pairsAllowed = -1.0; // no suppression: the first content rows behave alike at any height
-    spec.twoAwayAllowed = -1.0;
-    HybridChannel channel(spec);
+    ChannelSpec shape;
+    shape.tileHeight = 4;
+    shape.pairsAllowed = -1.0; // no suppression: the first content rows behave alike at any height
+    shape.twoAwayAllowed = -1.0;
+    HybridChannel channel(shape);
     const int width = 64;
     // Content within 30..90, so no edge rule depends on the rows above it.
     Raster content(width, 24, width);
@@ -530,14 +530,14 @@ TEST_F(HybridEngine, SerpentineRowsHandErrorDownByProcessingStep) {
     // Flat planes, inputs within 50 of each other and no suppression: nothing depends on the column
     // except through the error cells. A right-to-left row then acts like a mirrored left-to-right row,
     // and the row below it reads the error by step, so it matches too.
-    ChannelSpec spec;
-    spec.level = [](int v, int, int) { return static_cast<uint8_t>(v * 4 / 256); };
-    spec.pairsAllowed = -1.0;
-    spec.twoAwayAllowed = -1.0;
-    spec.serpentine = true;
-    HybridChannel serpentine(spec);
-    spec.serpentine = false;
-    HybridChannel straight(spec);
+    ChannelSpec shape;
+    shape.level = [](int v, int, int) { return static_cast<uint8_t>(v * 4 / 256); };
+    shape.pairsAllowed = -1.0;
+    shape.twoAwayAllowed = -1.0;
+    shape.serpentine = true;
+    HybridChannel serpentine(shape);
+    shape.serpentine = false;
+    HybridChannel straight(shape);
 
     // Row width equal to the stride: a cleared byte past the last column would raise a column flag.
     Raster a(33, 12, 33);
@@ -579,16 +579,16 @@ class HybridRequests : public ::testing::Test {
   protected:
     // A four-level HYBRA channel 0 on a 16 x 12 tile with the default tone curve.
     static std::string binFile(int width, int stride, int height) {
-        testing::PlaneBinSpec spec;
-        spec.width = width;
-        spec.stride = stride;
-        spec.height = height;
-        spec.droplets = {0.25, 0.5, 0.75, 1.0};
-        spec.extraHeader = "SwitchOverTile = 16\r\nGapTune2 = 0.7\r\nPairsAllowed = 0.05\r\nTwoAwayAllowed = 0.09\r\n";
-        spec.level = [stride](int k, int position) {
+        testing::PlaneBinShape shape;
+        shape.width = width;
+        shape.stride = stride;
+        shape.height = height;
+        shape.droplets = {0.25, 0.5, 0.75, 1.0};
+        shape.extraHeader = "SwitchOverTile = 16\r\nGapTune2 = 0.7\r\nPairsAllowed = 0.05\r\nTwoAwayAllowed = 0.09\r\n";
+        shape.level = [stride](int k, int position) {
             return dispersedLevel(k, position / stride, position % stride, 4);
         };
-        return testing::planeBinFile(spec);
+        return testing::planeBinFile(shape);
     }
     static void writeScreenset(const testing::ScreensetDir &dir, bool serpentine, const std::string &bin) {
         if (!bin.empty()) dir.write("hybra.bin", bin);

@@ -128,7 +128,7 @@ struct FaultScreenset {
 // Every engine, every kind of data file: plane bins, encrypted cells, shared and own drop tables, a text
 // table, an encrypted raw web, and the image passes switched on.
 FaultScreenset dataFileScreenset() {
-    PlaneBinSpec hybra;
+    PlaneBinShape hybra;
     hybra.droplets = {0.3, 0.9};
     hybra.level = [](int k, int position) { return static_cast<uint8_t>((k + position * 40) / 100 % 3); };
     std::vector<int> cell(16);
@@ -156,7 +156,7 @@ FaultScreenset dataFileScreenset() {
                 "binfile = 'cell.enc'\ndropFile = 'own.bin'\n"
                 "[6]\nscreenType = 'Userset'\nmaxDrops = 1\n" +
                 bands + "binfile = 'cell.enc'\n",
-            {{"varian.bin", planeBinFile(PlaneBinSpec{}), false},
+            {{"varian.bin", planeBinFile(PlaneBinShape{}), false},
              {"hybra.bin", planeBinFile(hybra), false},
              {"cell.enc", encrypted(DataKind::ThresholdCell, cellText), false},
              {"drop.bin", dropTable([](int row, int column) { return static_cast<uint8_t>(row > column); }), false},
@@ -194,9 +194,9 @@ struct Screensets {
         write(dataFiles, specs[0]);
         write(tiff, specs[1]);
     }
-    static void write(const ScreensetDir &dir, const FaultScreenset &spec) {
-        dir.config(spec.config);
-        for (const auto &[name, bytes, calibration] : spec.files)
+    static void write(const ScreensetDir &dir, const FaultScreenset &shape) {
+        dir.config(shape.config);
+        for (const auto &[name, bytes, calibration] : shape.files)
             dir.write(name, bytes);
     }
     const ScreensetDir &dir(int which) const { return which == 0 ? dataFiles : tiff; }
@@ -208,9 +208,9 @@ const Screensets &screensets() {
 }
 
 // The code a load gives when the file at `path` is missing or empty.
-int32_t missingCode(const FaultScreenset &spec, const std::string &path) {
+int32_t missingCode(const FaultScreenset &shape, const std::string &path) {
     if (path.size() >= 10 && path.compare(path.size() - 10, 10, "config.txt") == 0) return TesseraErrNoSettingsFile;
-    for (const auto &[name, bytes, calibration] : spec.files) {
+    for (const auto &[name, bytes, calibration] : shape.files) {
         if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0) {
             return calibration ? TesseraErrNoCalibrationFile : TesseraErrNoDataFile;
         }
@@ -342,7 +342,7 @@ class LoadFileFault : public LibraryTest, public ::testing::WithParamInterface<i
 
 TEST_P(LoadFileFault, EveryCallGivesItsCodeLeaksNothingAndTheLoadThenSucceeds) {
     const ScreensetDir &dir = screensets().dir(GetParam());
-    const FaultScreenset &spec = screensets().specs[GetParam()];
+    const FaultScreenset &shape = screensets().specs[GetParam()];
     std::vector<FileCall> clean;
     {
         StartedLibrary library(kSettings, &kFaultyFiles);
@@ -364,7 +364,7 @@ TEST_P(LoadFileFault, EveryCallGivesItsCodeLeaksNothingAndTheLoadThenSucceeds) {
         if (clean[i].kind == 'o') faults.push_back({FileFault::OpenFails, TesseraErrOpenFailed});
         if (clean[i].kind == 'r') faults.push_back({FileFault::ShortRead, TesseraErrReadFailed});
         if (clean[i].kind == 's') {
-            faults.push_back({FileFault::SizeZero, missingCode(spec, clean[i].path)});
+            faults.push_back({FileFault::SizeZero, missingCode(shape, clean[i].path)});
             faults.push_back({FileFault::SizeTooLarge, TesseraErrReadFailed});
         }
         for (const Fault &f : faults) {

@@ -62,7 +62,7 @@ TEST_F(EncryptedFiles, BinaryCalibrationsAreDecodedAndTextTablesAreNot) {
     dir_.write("web.tif",
                encoded(DataKind::Calibration, tiffImage(256, 1, 16, 0, [](uint32_t, uint32_t) { return 65535; })));
     dir_.write("lin.txt", textTable(flat(0.25f)));
-    PlaneBinSpec plane;
+    PlaneBinShape plane;
     dir_.write("varian.bin", planeBinFile(plane));
     Screenset *s = nullptr;
     ASSERT_EQ(load("maxChannel = 2\ncalibrationMethod = 'Mixed'\n[0]\nwebData = 'web.bin'\n[1]\nlinData = 'lin.txt'\n"

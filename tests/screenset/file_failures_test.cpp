@@ -89,7 +89,7 @@ TEST(FileFailures, RunningOutOfMemoryAnywhereInALoadLeavesNothingBehind) {
     ASSERT_EQ(library.startResult(), TesseraOk);
     ScreensetDir dir;
     dir.write("drop.bin", dropTable([](int, int) { return 1; }));
-    dir.write("varian.bin", planeBinFile(PlaneBinSpec{}));
+    dir.write("varian.bin", planeBinFile(PlaneBinShape{}));
     dir.write("cell.txt", cellFile(2, 2, 4, {0, 1, 2, 3}, 2));
     dir.write("lin.txt", textTable(std::vector<float>(256, 0.5f)));
     dir.write("web.bin", rawWebTable({std::vector<float>(256, 0.5f)}));

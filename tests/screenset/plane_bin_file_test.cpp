@@ -23,16 +23,16 @@ class PlaneBinFile : public ::testing::Test {
 };
 
 TEST_F(PlaneBinFile, FillsThePlanePartFromHeaderAndBlocks) {
-    PlaneBinSpec spec;
-    spec.width = 4;
-    spec.stride = 6;
-    spec.height = 3;
-    spec.droplets = {0.3, 1.7};
-    spec.extraHeader = "SwitchOverTile = 40\r\nGapTune = 0.8\r\nGapTune2 = -1\r\nGapTune3 = 0.5\r\n"
+    PlaneBinShape shape;
+    shape.width = 4;
+    shape.stride = 6;
+    shape.height = 3;
+    shape.droplets = {0.3, 1.7};
+    shape.extraHeader = "SwitchOverTile = 40\r\nGapTune = 0.8\r\nGapTune2 = -1\r\nGapTune3 = 0.5\r\n"
                        "PairsAllowed = 0.25\r\n";
-    spec.level = [](int k, int i) { return static_cast<uint8_t>((k + i) % 3); };
+    shape.level = [](int k, int i) { return static_cast<uint8_t>((k + i) % 3); };
     channel_->maxDrops = 2;
-    ASSERT_EQ(parse(*channel_, planeBinFile(spec)), TesseraOk);
+    ASSERT_EQ(parse(*channel_, planeBinFile(shape)), TesseraOk);
 
     const PlanePart &p = channel_->plane;
     EXPECT_EQ(p.tileWidth, 4);
@@ -63,10 +63,10 @@ TEST_F(PlaneBinFile, FillsThePlanePartFromHeaderAndBlocks) {
 }
 
 TEST_F(PlaneBinFile, DefaultsAndTheCurveBlock) {
-    PlaneBinSpec spec;
+    PlaneBinShape shape;
     for (int i = 0; i < 256; ++i)
-        spec.curve.push_back(i / 255.0);
-    ASSERT_EQ(parse(*channel_, planeBinFile(spec)), TesseraOk);
+        shape.curve.push_back(i / 255.0);
+    ASSERT_EQ(parse(*channel_, planeBinFile(shape)), TesseraOk);
     const PlanePart &p = channel_->plane;
     EXPECT_EQ(p.switchOverTile, 16);
     EXPECT_EQ(p.gapTune[0], 1.0);
@@ -78,15 +78,15 @@ TEST_F(PlaneBinFile, DefaultsAndTheCurveBlock) {
 }
 
 TEST_F(PlaneBinFile, DropletCountMustEqualMaxDrops) {
-    PlaneBinSpec spec;
-    spec.droplets = {0.2, 0.4};
-    EXPECT_EQ(parse(*channel_, planeBinFile(spec)), TesseraErrBadThresholdFile);
+    PlaneBinShape shape;
+    shape.droplets = {0.2, 0.4};
+    EXPECT_EQ(parse(*channel_, planeBinFile(shape)), TesseraErrBadThresholdFile);
     channel_->maxDrops = 0; // maxDrops given after binfile
-    spec.droplets = {};
-    EXPECT_EQ(parse(*channel_, planeBinFile(spec)), TesseraErrBadThresholdFile);
-    spec.droplets = {0.2, -0.4, 0.6}; // a negative value ends the list
+    shape.droplets = {};
+    EXPECT_EQ(parse(*channel_, planeBinFile(shape)), TesseraErrBadThresholdFile);
+    shape.droplets = {0.2, -0.4, 0.6}; // a negative value ends the list
     channel_->maxDrops = 1;
-    std::string file = planeBinFile(spec);
+    std::string file = planeBinFile(shape);
     EXPECT_EQ(parse(*channel_, file), TesseraOk);
     tracedFree(channel_->plane.levelPlaneBlock);
 }
@@ -99,11 +99,11 @@ class RefusedShapes : public PlaneBinFile, public ::testing::WithParamInterface<
 
 // Shapes under which an engine would read outside a plane, or beyond the 1024 limit.
 TEST_P(RefusedShapes, AreRefused) {
-    PlaneBinSpec spec;
-    spec.width = GetParam().width;
-    spec.stride = GetParam().stride;
-    spec.height = GetParam().height;
-    const std::string file = planeBinHeader(spec) + "CompressMethod = 1\r\n";
+    PlaneBinShape shape;
+    shape.width = GetParam().width;
+    shape.stride = GetParam().stride;
+    shape.height = GetParam().height;
+    const std::string file = planeBinHeader(shape) + "CompressMethod = 1\r\n";
     EXPECT_EQ(parse(*channel_, file), TesseraErrBadThresholdFile);
     EXPECT_EQ(channel_->plane.levelPlaneBlock, nullptr);
 }
@@ -124,7 +124,7 @@ class RefusedBlocks : public PlaneBinFile {
   protected:
     std::string withSecondBlock(const std::string &block) {
         const std::string plane(16, '\1');
-        std::string file = planeBinHeader(PlaneBinSpec{}) + planeBlock(plane) + block;
+        std::string file = planeBinHeader(PlaneBinShape{}) + planeBlock(plane) + block;
         for (int k = 3; k < 256; ++k)
             file += planeBlock(plane);
         return file;
@@ -155,7 +155,7 @@ TEST_F(RefusedBlocks, EveryMalformedBlockIsRefused) {
     }
     // Labels are searched from the end of the previous block, so a missing one shows in the last block;
     // so do a count past the end of the file and a file that stops after 254 blocks.
-    std::string file = planeBinHeader(PlaneBinSpec{});
+    std::string file = planeBinHeader(PlaneBinShape{});
     for (int k = 1; k < 255; ++k)
         file += planeBlock(plane);
     EXPECT_EQ(parse(*channel_, file), TesseraErrBadThresholdFile);

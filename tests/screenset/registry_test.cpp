@@ -119,7 +119,7 @@ TEST_F(Registry, FailedLoadFreesItsSlotAndALaterRequestLoadsAfresh) {
 }
 
 TEST_F(Registry, LoadingReadsEachFileOnceAndAHitReadsNone) {
-    PlaneBinSpec plane;
+    PlaneBinShape plane;
     dir_.write("varian.bin", planeBinFile(plane));
     dir_.write("cell.txt", cellFile(2, 2, 4, {0, 1, 2, 3}, 2));
     dir_.write("drop.bin", dropTable([](int, int) { return 0; }));
@@ -153,7 +153,7 @@ TEST_F(Registry, LoadingReadsEachFileOnceAndAHitReadsNone) {
 }
 
 TEST_F(Registry, RequestsReachTheLoadedChannels) {
-    PlaneBinSpec plane;
+    PlaneBinShape plane;
     plane.level = [](int k, int i) { return static_cast<uint8_t>(k == 200 ? i % 2 : 0); };
     dir_.write("varian.bin", planeBinFile(plane));
     dir_.config("maxChannel = 1\n[0]\nscreenType = 'Varian'\nmaxDrops = 1\nbinfile = 'varian.bin'\n"

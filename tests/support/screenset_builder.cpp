@@ -57,17 +57,17 @@ std::string zlibCompress(std::string_view bytes) {
     return out;
 }
 
-std::string planeBinHeader(const PlaneBinSpec &spec) {
-    std::string text = "Width = " + number(static_cast<long long>(spec.width)) + "\r\n";
-    text += "Stride = " + number(static_cast<long long>(spec.stride)) + "\r\n";
-    text += "Height = " + number(static_cast<long long>(spec.height)) + "\r\n";
-    for (size_t k = 0; k < spec.droplets.size(); ++k) {
-        text += "Droplet" + number(static_cast<long long>(k + 1)) + " = " + number(spec.droplets[k]) + "\r\n";
+std::string planeBinHeader(const PlaneBinShape &shape) {
+    std::string text = "Width = " + number(static_cast<long long>(shape.width)) + "\r\n";
+    text += "Stride = " + number(static_cast<long long>(shape.stride)) + "\r\n";
+    text += "Height = " + number(static_cast<long long>(shape.height)) + "\r\n";
+    for (size_t k = 0; k < shape.droplets.size(); ++k) {
+        text += "Droplet" + number(static_cast<long long>(k + 1)) + " = " + number(shape.droplets[k]) + "\r\n";
     }
-    text += spec.extraHeader;
-    if (!spec.curve.empty()) {
+    text += shape.extraHeader;
+    if (!shape.curve.empty()) {
         text += "Curve = \r\n";
-        for (double v : spec.curve)
+        for (double v : shape.curve)
             text += number(v) + "\r\n";
     }
     return text;
@@ -81,13 +81,13 @@ std::string planeBlock(std::string_view plane, int method) {
     return text + data + "\r\n";
 }
 
-std::string planeBinFile(const PlaneBinSpec &spec) {
-    std::string text = planeBinHeader(spec);
-    const size_t planeBytes = static_cast<size_t>(spec.stride) * static_cast<size_t>(spec.width);
+std::string planeBinFile(const PlaneBinShape &shape) {
+    std::string text = planeBinHeader(shape);
+    const size_t planeBytes = static_cast<size_t>(shape.stride) * static_cast<size_t>(shape.width);
     for (int k = 1; k < 256; ++k) {
         std::string plane(planeBytes, '\0');
         for (size_t i = 0; i < planeBytes; ++i)
-            plane[i] = static_cast<char>(spec.level(k, static_cast<int>(i)));
+            plane[i] = static_cast<char>(shape.level(k, static_cast<int>(i)));
         text += planeBlock(plane);
     }
     return text;

@@ -36,7 +36,7 @@ class ScreensetDir {
 
 // Plane bin file: header (shape, droplets, `extraHeader` lines, optional curve) and 255 zlib blocks;
 // plane k holds level(k, position) for each of its stride x width bytes.
-struct PlaneBinSpec {
+struct PlaneBinShape {
     int width = 4;
     int stride = 4;
     int height = 4;
@@ -45,10 +45,10 @@ struct PlaneBinSpec {
     std::vector<double> curve; // written as a "Curve = " block when not empty
     std::function<uint8_t(int level, int position)> level = [](int k, int) { return static_cast<uint8_t>(k > 127); };
 };
-std::string planeBinHeader(const PlaneBinSpec &spec);
+std::string planeBinHeader(const PlaneBinShape &shape);
 // One plane block: "CompressMethod", "UncompressedBytes", "CompressedBytes" lines and the data.
 std::string planeBlock(std::string_view plane, int method = 1);
-std::string planeBinFile(const PlaneBinSpec &spec);
+std::string planeBinFile(const PlaneBinShape &shape);
 std::string zlibCompress(std::string_view bytes);
 
 // Text cell file: the three header lines (a negative value omits that line), then the values,
