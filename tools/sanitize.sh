@@ -21,7 +21,8 @@ case "${1:-}" in
   tsan)
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_SANITIZE=thread \
       -DTESSERA_BUILD_BENCH=OFF -DTESSERA_BUILD_TOOLS=OFF >/dev/null
-    cmake --build build-tsan -j"$jobs"
+    # Only the programs that hold concurrency tests: the rest would be built for nothing.
+    cmake --build build-tsan -j"$jobs" --target tests_frame tests_engines tests_screenset
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" --no-tests=error -R 'Concurren|Stress|Thread'
     ;;
   *)
