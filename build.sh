@@ -17,11 +17,7 @@ case "${1:-run}" in
   run)
     tools/install-deps.sh
     build_release
-    if [[ -x tools/quickstart.sh ]]; then
-      tools/quickstart.sh
-    else
-      build/bin/tessera-demo
-    fi
+    tools/quickstart.sh
     ;;
   unit)
     tools/install-deps.sh
