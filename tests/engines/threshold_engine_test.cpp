@@ -19,16 +19,6 @@ namespace {
 
 using ThresholdEngine = ThresholdTest;
 
-// The rows y0..y0+h-1 and columns x0..x0+w-1 of a screened raster.
-std::vector<uint32_t> region(const Raster &r, uint64_t x0, uint64_t y0, uint64_t w, uint64_t h) {
-    std::vector<uint32_t> out;
-    for (uint64_t y = y0; y < y0 + h; ++y) {
-        for (uint64_t x = x0; x < x0 + w; ++x)
-            out.push_back(r.at(x, y));
-    }
-    return out;
-}
-
 uint32_t ramp(uint64_t x, uint64_t y) { return static_cast<uint32_t>((x * 3 + y * 5) % 256); }
 
 void fourLevels(TestScreenset &s, uint64_t channel = 0, int32_t type = ScreenTypeVitra) {

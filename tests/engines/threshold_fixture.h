@@ -191,6 +191,16 @@ struct Raster {
     }
 };
 
+// The rows y0..y0+h-1 and columns x0..x0+w-1 of a screened raster.
+inline std::vector<uint32_t> region(const Raster &r, uint64_t x0, uint64_t y0, uint64_t w, uint64_t h) {
+    std::vector<uint32_t> out;
+    for (uint64_t y = y0; y < y0 + h; ++y) {
+        for (uint64_t x = x0; x < x0 + w; ++x)
+            out.push_back(r.at(x, y));
+    }
+    return out;
+}
+
 inline ScreenOptions screenOptions(uint64_t channel = 0, uint64_t originX = 0, uint64_t originY = 0) {
     ScreenOptions o{};
     o.size = sizeof(ScreenOptions);

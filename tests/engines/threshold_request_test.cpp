@@ -85,15 +85,6 @@ class ThresholdRequests : public ::testing::Test {
     ScreensetDir dir_;
 };
 
-std::vector<uint32_t> region(const Raster &r, uint64_t x0, uint64_t y0, uint64_t w, uint64_t h) {
-    std::vector<uint32_t> out;
-    for (uint64_t y = y0; y < y0 + h; ++y) {
-        for (uint64_t x = x0; x < x0 + w; ++x)
-            out.push_back(r.at(x, y));
-    }
-    return out;
-}
-
 uint32_t scene(uint64_t x, uint64_t y) { return static_cast<uint32_t>((x * 5 + y * 3 + (x * y) % 17) % 256); }
 
 TEST_F(ThresholdRequests, LoadedChannelsScreenAsTheSameDataInMemory) {
