@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ pkg-config zlib1g-dev libminizip-dev libtiff-dev libssl-dev libgtest-dev libbenchmark-dev
           libcli11-dev libpng-dev locales)
+packages+=(pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest)  # Python package, its build and tests
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 fi
