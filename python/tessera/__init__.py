@@ -8,7 +8,7 @@ screened. Screening turns a 2-D ``uint8`` or ``uint16`` array of contone values 
 
     ramp = numpy.tile(numpy.arange(256, dtype=numpy.uint8), (64, 1))
     with tessera.Library() as lib:
-        info = lib.query("samples/screensets/vitra4", channel=0)   # ScreenInfo('VITRA', max_drops=3)
+        info = lib.query("samples/screensets/vitra4", channel=0)   # screen_type 'VITRA', max_drops 3
         levels = lib.screened("samples/screensets/vitra4", ramp)    # a new array of levels 0..3
         lib.screen("samples/screensets/vitra4", ramp, channel=1)    # rewrites ramp itself
         counts = lib.count_drops(levels)[:info.max_drops + 1]      # drops of each size
