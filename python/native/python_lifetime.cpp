@@ -15,6 +15,7 @@ int32_t Lifetime::startup(const char *settingsPath) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (phase_ != Phase::Stopped) return TesseraErrInvalidArgument;
     const int32_t result = TesseraStartup(settingsPath, nullptr);
+    if (result == TesseraErrInvalidArgument) return result; // started by another host in the process
     if (result != TesseraOk) {
         // A start-up that failed after creating its context keeps it until a shutdown releases it.
         TesseraShutdown();
