@@ -13,11 +13,13 @@
 #include <pybind11/stl.h>
 
 #include "python_lifetime.h"
+#include "python_pages.h"
 #include "python_rasters.h"
 #include "tessera.h"
 
 namespace py = pybind11;
 using tessera::python::Lifetime;
+using tessera::python::PageSession;
 using tessera::python::Phase;
 using tessera::python::RasterView;
 
@@ -158,7 +160,61 @@ int32_t startup(const std::optional<std::string> &settings) {
 
 int32_t shutdown() {
     py::gil_scoped_release release;
-    return Lifetime::instance().shutdown([] {});
+    return Lifetime::instance().shutdown(&PageSession::endAll);
+}
+
+// (result code, session or None)
+py::tuple pageBegin(const std::string &screenset, const OptionFields &fields, uint64_t width, uint64_t height,
+                    uint64_t bitsPerPixel) {
+    const ScreenOptions options = makeOptions(fields);
+    TesseraPage *page = nullptr;
+    int32_t result = TesseraErrInvalidArgument;
+    {
+        py::gil_scoped_release release;
+        Lifetime::Request request;
+        if (request.entered()) result = TesseraPageBegin(screenset.c_str(), &options, width, height, bitsPerPixel, &page);
+    }
+    if (result != TesseraOk || !page) return py::make_tuple(result, py::none());
+    return py::make_tuple(result, std::make_unique<PageSession>(page));
+}
+
+py::tuple pageQuery(PageSession &session) {
+    PageInfo info{};
+    int32_t result;
+    {
+        py::gil_scoped_release release;
+        result = session.query(info);
+    }
+    return py::make_tuple(result, info.lagRows, info.rowsIn, info.rowsOut, info.wholePage != 0);
+}
+
+py::tuple pageScreen(PageSession &session, const py::buffer &band, const std::optional<py::buffer> &output) {
+    RasterView in(band, false);
+    std::optional<RasterView> out;
+    if (output) out.emplace(*output, true);
+    uint64_t rows = 0;
+    int32_t result;
+    {
+        py::gil_scoped_release release;
+        result = session.screen(in, out ? &*out : nullptr, rows);
+    }
+    return py::make_tuple(result, rows);
+}
+
+py::tuple pageFlush(PageSession &session, const py::buffer &output) {
+    RasterView out(output, true);
+    uint64_t rows = 0;
+    int32_t result;
+    {
+        py::gil_scoped_release release;
+        result = session.flush(out, rows);
+    }
+    return py::make_tuple(result, rows);
+}
+
+int32_t pageEnd(PageSession &session) {
+    py::gil_scoped_release release;
+    return session.end();
 }
 
 const char *phaseName() {
@@ -193,6 +249,15 @@ PYBIND11_MODULE(_native, m) {
           py::arg("bits_per_pixel"), py::arg("pattern"), py::arg("value1"), py::arg("value2"),
           "tsCreateTestRaster as a numpy array over the raster's own block, or None.");
     m.def("qa", &qa, py::arg("script"), "tsQATest; None when the library is started.");
+    py::class_<PageSession>(m, "PageSession", "One TesseraPage; ended by end(), by the library's shutdown or when "
+                                              "the object goes.")
+        .def("query", &pageQuery, "TesseraPageQuery; (result code, lagRows, rowsIn, rowsOut, wholePage).")
+        .def("screen", &pageScreen, py::arg("band"), py::arg("output").none(true),
+             "TesseraPageScreen; (result code, rows written to output).")
+        .def("flush", &pageFlush, py::arg("output"), "TesseraPageFlush; (result code, rows written).")
+        .def("end", &pageEnd, "TesseraPageEnd; the result code (0 for a page already ended).");
+    m.def("page_begin", &pageBegin, py::arg("screenset"), py::arg("options"), py::arg("width"), py::arg("height"),
+          py::arg("bits_per_pixel"), "TesseraPageBegin; (result code, PageSession or None).");
     m.def("install_package", &installPackage, py::arg("screenset"), py::arg("package"), py::arg("web"),
           "TesseraInstallUcpPackage; the result code.");
 }

@@ -20,7 +20,8 @@ back. The library runs without the interpreter lock, so Python threads screen in
 Contents:
 
 - :class:`Library`: start-up and shutdown (a context manager, one per process at a time) and the
-  requests: ``screen``, ``screened``, ``scale_and_screen``, ``query``, ``count_drops``.
+  requests: ``screen``, ``screened``, ``scale_and_screen``, ``query``, ``count_drops``, and ``page``,
+  which begins a :class:`Page`: one channel of a page screened band by band.
 - :func:`test_raster`, :func:`checksum`, :func:`count_drops`: the library's synthetic test rasters,
   raster checksum and drop-level histogram; they need no open Library.
 - :func:`qa`: runs a QA script; :func:`install_package`: installs a calibration package.
@@ -55,6 +56,7 @@ from ._errors import (
     error_for,
 )
 from ._library import SCREEN_TYPES, Library, NozzleAlign, ScreenInfo
+from ._pages import Page, PageInfo
 from ._rasters import PATTERNS, checksum, count_drops, install_package, qa, test_raster
 
 __version__ = _native.version()
@@ -76,6 +78,8 @@ del _function
 __all__ = [
     "Library",
     "ScreenInfo",
+    "Page",
+    "PageInfo",
     "NozzleAlign",
     "SCREEN_TYPES",
     "test_raster",

@@ -12,6 +12,7 @@ import numpy
 
 from . import _native
 from ._errors import InvalidArgumentError, check
+from ._pages import Page
 from ._rasters import count_drops
 from ._settings import SettingValue, startup_file
 
@@ -205,6 +206,25 @@ class Library:
         check(code, "TesseraQueryScreen", _where(screenset, channel))
         name = SCREEN_TYPES[number] if 0 <= number < len(SCREEN_TYPES) else f"screen type {number}"
         return ScreenInfo(screen_type=name, max_drops=int(max_drops), screen_type_number=int(number))
+
+    def page(self, screenset: PathLike, width: int, height: int, channel: int = 0, *,
+             dtype: Any = numpy.uint8, **options: Any) -> Page:
+        """Begins a page session (TesseraPageBegin): one channel of a page of ``height`` rows by
+        ``width`` columns of ``dtype`` (uint8 or uint16), screened band by band with the keyword
+        options of :meth:`screen`. Feed the bands to :meth:`Page.screen`, collect the last rows with
+        :meth:`Page.end`. Raises the errors of a screening request (BadChannelError, UnsupportedError
+        for a 16-bit page on VARIAN or HYBRA, ...) at once."""
+        self._check_open("TesseraPageBegin")
+        bits = {numpy.dtype(numpy.uint8): 8, numpy.dtype(numpy.uint16): 16}.get(numpy.dtype(dtype))
+        if bits is None:
+            raise TypeError(f"pages are uint8 or uint16, not {numpy.dtype(dtype)}")
+        if min(width, height) < 0:
+            raise ValueError(f"a page of {height} x {width} has a negative side")
+        fields = _options(channel, **{**_DEFAULTS, **options})
+        code, session = _native.page_begin(screenset_name(screenset), fields, int(width), int(height), bits)
+        where = _where(screenset, channel)
+        check(code, "TesseraPageBegin", where)
+        return Page(session, int(width), int(height), numpy.dtype(dtype), where)
 
     count_drops = staticmethod(count_drops)
 

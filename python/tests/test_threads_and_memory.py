@@ -74,6 +74,13 @@ def failing_screen(lib, image):
         pass
 
 
+def page_in_two_bands(lib, image):
+    with lib.page(VITRA4, image.shape[1], image.shape[0]) as page:
+        page.screen(image[:10])
+        page.screen(image[10:])
+        page.end()
+
+
 CALLS = {
     "screen": lambda lib, image: lib.screen(VITRA4, image),
     "screen_strided_view": lambda lib, image: lib.screen(VITRA4, image[:, ::2]),
@@ -84,6 +91,7 @@ CALLS = {
     "checksum": lambda lib, image: tessera.checksum(image),
     "test_raster": lambda lib, image: tessera.test_raster((32, 32), "noise"),
     "failing_screen": failing_screen,
+    "page_in_two_bands": page_in_two_bands,
 }
 
 
