@@ -1,0 +1,1 @@
+# Debian packages of the install components: filled in by the packaging step.
