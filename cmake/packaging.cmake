@@ -5,9 +5,9 @@
 #   tessera-tools   tools  tessera, its private module, tessera(1)
 # Build them into build/packages/ with
 #   cmake --build build --target package
-# The packages install under /usr; the library folder is the build's CMAKE_INSTALL_LIBDIR (lib unless
-# configured otherwise). Binaries are stripped; dependencies on system libraries come from
-# dpkg-shlibdeps, those between the three packages name the exact version.
+# The packages install under /usr (the DEB generator's prefix); the library folder is the build's
+# CMAKE_INSTALL_LIBDIR (lib unless configured otherwise). Binaries are stripped; dependencies on
+# system libraries come from dpkg-shlibdeps, those between the three packages name the exact version.
 
 get_target_property(tessera_soversion tessera SOVERSION)
 set(TESSERA_PACKAGE_MAINTAINER "Tessera developers <packages@tessera.invalid>"
@@ -19,13 +19,16 @@ set(CPACK_PACKAGE_VENDOR Tessera)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${TESSERA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The source archive (target package_source) holds the tree without build folders and history.
+set(CPACK_SOURCE_GENERATOR TGZ)
+# CPack writes the patterns into its own config file, which takes one more level of escapes.
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/" "/build-[^/]*/" "/out/")
 
 # Components that become packages. Install rules outside these components are not packaged.
 set(CPACK_COMPONENTS_ALL lib dev tools)
