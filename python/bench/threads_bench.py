@@ -2,7 +2,7 @@
 """Python threads screening at once: the library runs without the interpreter lock, so two threads
 doing one thread's work each should take about one thread's time, not two.
 
-    PYTHONPATH=build/python python3 python/bench/threads_bench.py [--size 2048] [--repeat 5] [--check]
+    PYTHONPATH=build/python python3 python/bench/threads_bench.py [--size 1024] [--repeat 9] [--check]
 
 Reports, in the same run, the physical limits of the machine for the same raster (a copy of it and a
 pass through a 256-entry table, both by numpy) so the screening times read as ratios, and the cost of
@@ -46,9 +46,9 @@ def in_threads(count, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--size", type=int, default=2048, help="raster side in pixels")
-    parser.add_argument("--screens", type=int, default=4, help="screens per thread per run")
-    parser.add_argument("--repeat", type=int, default=5, help="runs of each measurement; the best is kept")
+    parser.add_argument("--size", type=int, default=1024, help="raster side in pixels")
+    parser.add_argument("--screens", type=int, default=48, help="screens per thread per run")
+    parser.add_argument("--repeat", type=int, default=9, help="runs of each measurement; the best is kept")
     parser.add_argument("--check", action="store_true", help="exit 1 unless two threads take < 1.5 x one")
     args = parser.parse_args()
 
@@ -61,9 +61,9 @@ def main():
           f"best of {args.repeat}, {os.cpu_count()} cores")
 
     copy_time, _ = best_of(args.repeat, lambda: numpy.copyto(scratch, image))
-    table_time, _ = best_of(args.repeat, lambda: numpy.take(table, image, out=scratch))
+    table_time, _ = best_of(args.repeat, lambda: numpy.take(table, image, out=scratch, mode="clip"))
     print(f"  limit: copy of the raster        {copy_time * 1e3:8.2f} ms")
-    print(f"  limit: 256-entry table pass      {table_time * 1e3:8.2f} ms")
+    print(f"  limit: 256-entry table pass      {table_time * 1e3:8.2f} ms (numpy's)")
 
     failed = False
     with tessera.Library() as lib:
@@ -77,14 +77,19 @@ def main():
                     numpy.copyto(levels, image)
                     lib.screen(screenset, levels)
 
-            one, _ = best_of(args.repeat, in_threads(1, work))
-            two, _ = best_of(args.repeat, in_threads(2, work))
+            # One and two threads alternate, so that a change in the machine's load meets both alike.
+            ones, twos = [], []
+            for _ in range(args.repeat):
+                ones.append(best_of(1, in_threads(1, work))[0])
+                twos.append(best_of(1, in_threads(2, work))[0])
+            one, two = min(ones), min(twos)
             per_screen = one / args.screens
             ratio = two / one
+            paired = statistics.median(t / o for o, t in zip(ones, twos))
             failed |= ratio >= 1.5
             print(f"  {name}: one screen {per_screen * 1e3:8.2f} ms = {per_screen / copy_time:6.1f} copies "
-                  f"= {per_screen / table_time:6.1f} table passes; "
-                  f"one thread {one * 1e3:8.1f} ms, two threads {two * 1e3:8.1f} ms: ratio {ratio:.2f}")
+                  f"= {per_screen / table_time:6.1f} table passes; one thread {one * 1e3:8.1f} ms, "
+                  f"two threads {two * 1e3:8.1f} ms: ratio {ratio:.2f} (median of pairs {paired:.2f})")
 
         tiny = image[:16, :16].copy()
         calls = 20_000
