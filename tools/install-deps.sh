@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ pkg-config zlib1g-dev libminizip-dev libtiff-dev libssl-dev libgtest-dev libbenchmark-dev
           libcli11-dev libpng-dev locales)
+packages+=(libfftw3-dev libcairo2-dev)  # tessera analyze: power spectra and the report picture
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 fi
