@@ -73,7 +73,7 @@ def test_qa_runs_a_script_against_the_package_s_own_checksum(lib, tmp_path):
 
 
 def test_install_package_merges_settings_and_copies_files(scratch_screenset, tmp_path):
-    target = scratch_screenset("cmyk")
+    target = scratch_screenset("grey_to_cmyk")
     black = (target / "black.txt").read_text()
     package = tmp_path / "cyan_as_black.zip"
     with zipfile.ZipFile(package, "w") as archive:
@@ -92,4 +92,5 @@ def test_install_package_merges_settings_and_copies_files(scratch_screenset, tmp
     with tessera.Library() as lib:
         image = pixels((30, 40))
         assert numpy.array_equal(lib.screened(target, image, 0), lib.screened(by_hand, image, 0))
-        assert not numpy.array_equal(lib.screened(target, image, 0), lib.screened(SAMPLES / "screensets" / "cmyk", image, 0))
+        original = SAMPLES / "screensets" / "grey_to_cmyk"
+        assert not numpy.array_equal(lib.screened(target, image, 0), lib.screened(original, image, 0))
