@@ -14,7 +14,7 @@ enum class Phase { Stopped, Started, Stopping, RunningQa };
 
 // Every call here is made without the interpreter lock.
 class Lifetime {
-public:
+  public:
     static Lifetime &instance();
 
     // TesseraStartup; a start-up that fails is shut down again at once, so the next attempt starts clean.
@@ -28,18 +28,18 @@ public:
 
     // Counts one request while the library is started; `entered` is false otherwise.
     class Request {
-    public:
+      public:
         Request();
         ~Request();
         Request(const Request &) = delete;
         Request &operator=(const Request &) = delete;
         bool entered() const { return entered_; }
 
-    private:
+      private:
         bool entered_ = false;
     };
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable idle_;
     Phase phase_ = Phase::Stopped;

@@ -25,8 +25,8 @@ using tessera::python::RasterView;
 
 namespace {
 
-ScreenOptions makeOptions(uint64_t channel, uint64_t originX, uint64_t originY, bool screenInXDim,
-                          int32_t nozzleAlign, int64_t nozzleOffset, bool nozzlesInXDim) {
+ScreenOptions makeOptions(uint64_t channel, uint64_t originX, uint64_t originY, bool screenInXDim, int32_t nozzleAlign,
+                          int64_t nozzleOffset, bool nozzlesInXDim) {
     ScreenOptions options{};
     options.size = sizeof(ScreenOptions);
     options.channel = channel;
@@ -43,8 +43,8 @@ ScreenOptions makeOptions(uint64_t channel, uint64_t originX, uint64_t originY, 
 using OptionFields = std::tuple<uint64_t, uint64_t, uint64_t, bool, int32_t, int64_t, bool>;
 
 ScreenOptions makeOptions(const OptionFields &f) {
-    return makeOptions(std::get<0>(f), std::get<1>(f), std::get<2>(f), std::get<3>(f), std::get<4>(f),
-                       std::get<5>(f), std::get<6>(f));
+    return makeOptions(std::get<0>(f), std::get<1>(f), std::get<2>(f), std::get<3>(f), std::get<4>(f), std::get<5>(f),
+                       std::get<6>(f));
 }
 
 int32_t screen(const std::string &screenset, const py::buffer &array, const OptionFields &fields) {
@@ -172,7 +172,8 @@ py::tuple pageBegin(const std::string &screenset, const OptionFields &fields, ui
     {
         py::gil_scoped_release release;
         Lifetime::Request request;
-        if (request.entered()) result = TesseraPageBegin(screenset.c_str(), &options, width, height, bitsPerPixel, &page);
+        if (request.entered())
+            result = TesseraPageBegin(screenset.c_str(), &options, width, height, bitsPerPixel, &page);
     }
     if (result != TesseraOk || !page) return py::make_tuple(result, py::none());
     return py::make_tuple(result, std::make_unique<PageSession>(page));
@@ -245,12 +246,13 @@ PYBIND11_MODULE(_native, m) {
     m.def("count_drops", &countDrops, py::arg("array"),
           "TesseraCountDrops; (result code, uint64 histogram of 256 or 65536 bins).");
     m.def("checksum", &checksum, py::arg("array"), "tsChecksum; (result code, checksum).");
-    m.def("test_raster", &testRaster, py::arg("width"), py::arg("height"), py::arg("stride"),
-          py::arg("bits_per_pixel"), py::arg("pattern"), py::arg("value1"), py::arg("value2"),
+    m.def("test_raster", &testRaster, py::arg("width"), py::arg("height"), py::arg("stride"), py::arg("bits_per_pixel"),
+          py::arg("pattern"), py::arg("value1"), py::arg("value2"),
           "tsCreateTestRaster as a numpy array over the raster's own block, or None.");
     m.def("qa", &qa, py::arg("script"), "tsQATest; None when the library is started.");
-    py::class_<PageSession>(m, "PageSession", "One TesseraPage; ended by end(), by the library's shutdown or when "
-                                              "the object goes.")
+    py::class_<PageSession>(m, "PageSession",
+                            "One TesseraPage; ended by end(), by the library's shutdown or when "
+                            "the object goes.")
         .def("query", &pageQuery, "TesseraPageQuery; (result code, lagRows, rowsIn, rowsOut, wholePage).")
         .def("screen", &pageScreen, py::arg("band"), py::arg("output").none(true),
              "TesseraPageScreen; (result code, rows written to output).")

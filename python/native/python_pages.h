@@ -11,7 +11,7 @@
 namespace tessera::python {
 
 class PageSession {
-public:
+  public:
     explicit PageSession(TesseraPage *page);
     ~PageSession();
     PageSession(const PageSession &) = delete;
@@ -29,7 +29,7 @@ public:
     // Ends every open page; shutdown calls it once no request is running.
     static void endAll();
 
-private:
+  private:
     std::mutex mutex_; // one call on the page at a time
     TesseraPage *page_;
 };

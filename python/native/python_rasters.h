@@ -12,7 +12,7 @@
 namespace tessera::python {
 
 class RasterView {
-public:
+  public:
     // Takes a 2-D buffer of uint8 or uint16 pixels in host order; throws TypeError for another kind of
     // buffer and ValueError for a read-only one when `writable` is asked for. Needs the interpreter lock.
     RasterView(const pybind11::buffer &buffer, bool writable);
@@ -32,7 +32,7 @@ public:
     // True when the library works on the caller's memory itself.
     bool direct() const { return direct_; }
 
-private:
+  private:
     pybind11::buffer_info info_;
     uint64_t width_ = 0;
     uint64_t height_ = 0;
