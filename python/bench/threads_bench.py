@@ -7,7 +7,7 @@ doing one thread's work each should take about one thread's time, not two.
 Reports, in the same run, the physical limits of the machine for the same raster (a copy of it and a
 pass through a 256-entry table, both by numpy) so the screening times read as ratios, and the cost of
 one call on a tiny raster (the binding's own overhead). With --check, exits 1 unless two threads take
-less than 1.5 times one thread's time.
+less than 1.5 times one thread's time (the median ratio of runs made in turn).
 """
 
 import argparse
@@ -82,14 +82,17 @@ def main():
             for _ in range(args.repeat):
                 ones.append(best_of(1, in_threads(1, work))[0])
                 twos.append(best_of(1, in_threads(2, work))[0])
+            # On a busy machine the best single-thread run can be a lucky burst that two threads at once
+            # seldom meet; the median of the pairs' ratios is the figure that is checked.
             one, two = min(ones), min(twos)
             per_screen = one / args.screens
-            ratio = two / one
             paired = statistics.median(t / o for o, t in zip(ones, twos))
-            failed |= ratio >= 1.5
+            failed |= paired >= 1.5
             print(f"  {name}: one screen {per_screen * 1e3:8.2f} ms = {per_screen / copy_time:6.1f} copies "
-                  f"= {per_screen / table_time:6.1f} table passes; one thread {one * 1e3:8.1f} ms, "
-                  f"two threads {two * 1e3:8.1f} ms: ratio {ratio:.2f} (median of pairs {paired:.2f})")
+                  f"= {per_screen / table_time:6.1f} table passes")
+            print(f"    one thread  best {one * 1e3:8.1f} ms, median {statistics.median(ones) * 1e3:8.1f} ms")
+            print(f"    two threads best {two * 1e3:8.1f} ms, median {statistics.median(twos) * 1e3:8.1f} ms: "
+                  f"two / one {paired:.2f} (median of pairs), {two / one:.2f} (best)")
 
         tiny = image[:16, :16].copy()
         calls = 20_000
