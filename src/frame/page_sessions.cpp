@@ -118,7 +118,7 @@ class PageCall {
         ThreadSlotTable *table = threadSlotTable;
         if (!page || !context || !table) return TesseraErrInvalidArgument;
         platform::LockGuard guard(table->libraryLock);
-        if (!isOpen(*context, page) || page->busy.load(std::memory_order_relaxed)) return TesseraErrInvalidArgument;
+        if (!isOpen(*context, page) || page->busy.load(std::memory_order_acquire)) return TesseraErrInvalidArgument;
         if (claimSlot) {
             slot_.slot = claimThreadSlot(platform::currentThreadId());
             if (slot_.slot < 0) return TesseraErrNoThreadSlot;
@@ -414,7 +414,7 @@ extern "C" TESSERA_API int32_t TesseraPageEnd(TesseraPage *page) {
     if (!context || !table) return TesseraErrInvalidArgument;
     {
         platform::LockGuard guard(table->libraryLock);
-        if (!isOpen(*context, page) || page->busy.load(std::memory_order_relaxed)) return TesseraErrInvalidArgument;
+        if (!isOpen(*context, page) || page->busy.load(std::memory_order_acquire)) return TesseraErrInvalidArgument;
         TesseraPage **link = &context->openPages;
         while (*link != page)
             link = &(*link)->nextOpen;
