@@ -379,6 +379,32 @@ TEST_F(PageSessions, APageMovesBetweenThreadsOneCallAtATime) {
     }
 }
 
+// Pages of several channels and engines streamed on as many threads at once, sharing the screensets
+// and their cache nodes, each equal to its whole raster.
+TEST_F(PageSessions, ConcurrentPagesOnSeveralThreadsEachGiveTheirWholeRaster) {
+    const std::vector<uint8_t> pixels = scene(kWidth, kHeight, 8);
+    const std::vector<std::pair<std::string, uint64_t>> pages = {
+        {every_.name(), 0}, {every_.name(), 4}, {every_.name(), 8}, {filter_.name(), 4},
+        {sample("vitra4"), 1}, {sample("hybra4"), 0}, {sample("varian4"), 1}, {decoherent_.name(), 0}};
+    std::vector<std::vector<uint8_t>> wholes;
+    for (const auto &[set, channel] : pages)
+        wholes.push_back(screenWhole(set, pageOptions(channel), kWidth, kHeight, 8, pixels));
+    std::vector<StreamedPage> streamed(pages.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        threads.emplace_back([&, i] {
+            streamed[i] = streamPage(pages[i].first, pageOptions(pages[i].second), kWidth, kHeight, 8, pixels,
+                                     randomBands(static_cast<uint32_t>(i)));
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(streamed[i].code, TesseraOk) << pages[i].first << " " << pages[i].second;
+        EXPECT_TRUE(streamed[i].rows == wholes[i]) << pages[i].first << " " << pages[i].second;
+    }
+}
+
 // With the one thread slot held elsewhere, a band gets 19 and is not taken; the page goes on afterwards.
 TEST(PageSessionSlots, ABandWithoutASlotIsNotTakenAndMayBeRepeated) {
     StartedLibrary library(kStartup + "maxThreads = 1\n");
