@@ -7,6 +7,7 @@
 
 #include "engines/crt_random.h"
 #include "engines/screening_job.h"
+#include "frame/result.h"
 #include "frame/trace.h"
 #include "screenset/screenset.h"
 
@@ -34,9 +35,7 @@ struct HybridState {
     double heldThird[4];    // the same cells of the third row below
     uint8_t *columnFlags;
     bool diffusing;
-    uint8_t previousInput; // in processing order, across rows
-    uint8_t pairsLevel;
-    uint8_t twoAwayLevel;
+    uint8_t previousInput;  // in processing order, across rows
     uint16_t selectorIndex; // wraps at 65,536
     int32_t tileIndex;      // plane byte index of the current pixel
     const uint8_t *inputRow;
@@ -46,16 +45,11 @@ struct HybridState {
     uint8_t *levelRow;
     const uint8_t *levelsAbove;
     const uint8_t *levelsTwoAbove;
-    double gapLimits[3];
     int32_t width;
     // Channel data read by every step.
     const PlanePart *plane;
     const uint16_t *selector; // weightSelector()
-    uint8_t switchOver;       // low 8 bits of switchOverTile
-    // By tile level (5 standing for 5 and above) and the set of thresholds the demand reaches (bit k - 1
-    // for T_k): the level a diffused pixel gets and the drop size its error is measured against.
-    uint8_t levelByReach[6][16];
-    double dropByReach[6][16];
+    HybridTuning tuning;
 };
 
 // The largest of the four inputs that decide whether a pixel is light: the pixel itself, the one above
@@ -79,10 +73,10 @@ template <int R>
     const uint8_t *out = s.levelRow;
     const uint8_t *out1 = s.levelsAbove;
     const uint8_t light = lightnessInput<R>(s.inputRow, s.inputAbove, x);
-    if (p > 1 && p < s.width - 1 && y > 1 && light < s.pairsLevel) {
+    if (p > 1 && p < s.width - 1 && y > 1 && light < s.tuning.pairsLevel) {
         if ((out1[x] | out[x - R] | out1[x + R] | out1[x - R]) != 0) return 0;
     }
-    if (p > 2 && p < s.width - 1 && y > 2 && light < s.twoAwayLevel) {
+    if (p > 2 && p < s.width - 1 && y > 2 && light < s.tuning.twoAwayLevel) {
         const uint8_t *out2 = s.levelsTwoAbove;
         if ((out[x - 2 * R] | out1[x - 2 * R] | out1[x + 2 * R] | out2[x - 2] | out2[x - 1] | out2[x] | out2[x + 1] |
              out2[x + 2]) != 0) {
@@ -132,11 +126,11 @@ template <int R, bool VerticalRule>
     const double e = plane.toneCurve[d] + s.heldCurrent;
     s.errorRows[0][0] = 0.0;
 
-    const uint8_t switchOver = s.switchOver;
+    const uint8_t switchOver = s.tuning.switchOver;
     if (switchOver != 0) {
-        s.diffusing = s.diffusing | (e >= s.gapLimits[0]);
+        s.diffusing = s.diffusing | (e >= s.tuning.gapLimits[0]);
         if (inputsDiffer(s.previousInput, d, 50)) {
-            if (e >= s.gapLimits[1]) {
+            if (e >= s.tuning.gapLimits[1]) {
                 s.diffusing = true;
                 s.columnFlags[x] = 0;
             } else {
@@ -144,7 +138,7 @@ template <int R, bool VerticalRule>
             }
         }
         if (s.columnFlags[x] != 0) {
-            if (e >= s.gapLimits[2]) {
+            if (e >= s.tuning.gapLimits[2]) {
                 s.diffusing = true;
                 s.columnFlags[x] = 0;
             } else {
@@ -164,8 +158,8 @@ template <int R, bool VerticalRule>
         const double *t = plane.dropThreshold;
         const uint32_t reached = (e >= t[0]) | (e >= t[1]) << 1 | (e >= t[2]) << 2 | (e >= t[3]) << 3;
         const uint32_t tileClass = f < 5 ? f : 5;
-        level = s.levelByReach[tileClass][reached];
-        error = e - s.dropByReach[tileClass][reached];
+        level = s.tuning.levelByReach[tileClass][reached];
+        error = e - s.tuning.dropByReach[tileClass][reached];
         // A chosen level clears the flag of the next column in the row's frame. Past the row's end that
         // is a spare byte which is never read, so the position need not be tested.
         s.columnFlags[x + R] = static_cast<uint8_t>(s.columnFlags[x + R] * (level == 0));
@@ -302,18 +296,14 @@ uint8_t firstInputAbove(const PlanePart &plane, double allowed, uint8_t none) {
     return none;
 }
 
-// Everything of the state that stays fixed for the call.
-void prepareState(HybridState &s, const ScreeningJob &job) {
-    const ChannelEntry &channel = *job.channelEntry;
+HybridTuning channelTuning(const ChannelEntry &channel) {
     const PlanePart &plane = channel.plane;
-    s.width = static_cast<int32_t>(job.width);
-    s.plane = &plane;
-    s.selector = weightSelector().data();
-    s.switchOver = static_cast<uint8_t>(plane.switchOverTile & 0xff);
-    s.pairsLevel = firstInputAbove(plane, plane.pairsAllowed, 97);
-    s.twoAwayLevel = firstInputAbove(plane, plane.twoAwayAllowed, 66);
+    HybridTuning t{};
+    t.switchOver = static_cast<uint8_t>(plane.switchOverTile & 0xff);
+    t.pairsLevel = firstInputAbove(plane, plane.pairsAllowed, 97);
+    t.twoAwayLevel = firstInputAbove(plane, plane.twoAwayAllowed, 66);
     for (int i = 0; i < 3; ++i)
-        s.gapLimits[i] = plane.dropThreshold[0] * plane.gapTune[i];
+        t.gapLimits[i] = plane.dropThreshold[0] * plane.gapTune[i];
 
     // The diffusion choice for every tile level and set of thresholds reached: levels tested from
     // min(maxDrops, 4) down to 1, the first one reached taken.
@@ -325,80 +315,118 @@ void prepareState(HybridState &s, const ScreeningJob &job) {
                 --k;
             const bool keepTile = k >= 1 && k < 4 && tile == static_cast<uint32_t>(k) + 1;
             const int32_t level = keepTile ? k + 1 : k;
-            s.levelByReach[tile][reached] = static_cast<uint8_t>(level);
-            s.dropByReach[tile][reached] = level == 0 ? 0.0 : plane.dropletSize[level - 1];
+            t.levelByReach[tile][reached] = static_cast<uint8_t>(level);
+            t.dropByReach[tile][reached] = level == 0 ? 0.0 : plane.dropletSize[level - 1];
         }
     }
+    return t;
 }
+
+// Row copies and error rows: the width with spare room on both sides.
+size_t rowPitch(uint64_t width) { return static_cast<size_t>(width) + 2 * kRowLead; }
 
 } // namespace
 
-int32_t screenHybrid(ScreeningJob &job) {
+int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
+    page = HybridPage{};
     if (job.bitsPerPixel != 8) return TesseraErrUnsupported;
     // A HYBRA channel that was never given a plane bin file has no tile to read (the loader refuses
     // every bin file with an empty tile, so nothing else arrives here without one).
-    const PlanePart &plane = job.channelEntry->plane;
+    const ChannelEntry &channel = *job.channelEntry;
+    const PlanePart &plane = channel.plane;
     if (plane.tileWidth <= 0 || plane.tileHeight <= 0) return TesseraErrNoDataFile;
+    // Columns are counted in 32 bits; rows that wide could not be held anyway.
+    if (job.width > INT32_MAX / 2) return TesseraErrNoMemory;
 
-    // Four error rows, the column flags and five row copies (input of the current row and the row
-    // above, levels of the current row and the two above), each with spare room on both sides. Only
-    // the pixels count: the stride and whatever the padding holds never reach the result.
-    const size_t width = static_cast<size_t>(job.width);
-    const size_t pitch = width + 2 * kRowLead;
-    if (width > (SIZE_MAX / 64) - 2 * kRowLead) return TesseraErrNoMemory;
+    // Four error rows; the column flags and five row copies (inputs of the current row and the row
+    // above, levels of the current row and the two above).
+    const size_t pitch = rowPitch(job.width);
     TracedPtr<double> errors = makeTracedZeroed<double>(4 * pitch * sizeof(double));
     if (!errors) return TesseraErrNoMemory;
     TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(6 * pitch);
     if (!bytes) return TesseraErrNoMemory;
 
+    page.plane = &plane;
+    page.width = job.width;
+    page.serpentine = job.screenset->serpentine;
+    page.serpentineByStep = job.screenset->serpentineByStep;
+    page.tuning = channelTuning(channel);
+    page.columnFlags = bytes.get() + kRowLead;
+    for (size_t k = 0; k < 2; ++k)
+        page.inputRows[k] = bytes.get() + (1 + k) * pitch + kRowLead;
+    for (size_t k = 0; k < 3; ++k)
+        page.levelRows[k] = bytes.get() + (3 + k) * pitch + kRowLead;
+    page.errors = std::move(errors);
+    page.bytes = std::move(bytes);
+    return TesseraOk;
+}
+
+int32_t screenHybridBand(HybridPage &page, ScreeningJob &job) {
+    if (!page.errors || job.width != page.width || job.bitsPerPixel != 8) return TesseraErrInvalidArgument;
+    const PlanePart &plane = *page.plane;
+    const size_t width = static_cast<size_t>(page.width);
+    const size_t errorPitch = rowPitch(page.width);
+
     HybridState s{};
-    prepareState(s, job);
-    s.columnFlags = bytes.get() + kRowLead;
-    uint8_t *inputRows[2] = {bytes.get() + pitch + kRowLead, bytes.get() + 2 * pitch + kRowLead};
-    uint8_t *levelRows[3] = {bytes.get() + 3 * pitch + kRowLead, bytes.get() + 4 * pitch + kRowLead,
-                             bytes.get() + 5 * pitch + kRowLead};
+    s.width = static_cast<int32_t>(width);
+    s.plane = &plane;
+    s.selector = weightSelector().data();
+    s.tuning = page.tuning;
+    s.columnFlags = page.columnFlags;
+    s.diffusing = page.diffusing;
+    s.previousInput = page.previousInput;
+    s.selectorIndex = page.selectorIndex;
 
-    const bool serpentine = job.screenset->serpentine;
-    const bool byStep = job.screenset->serpentineByStep;
-    bool metContent = false;
-    for (uint64_t y = 0; y < job.height; ++y) {
+    for (uint64_t i = 0; i < job.height; ++i) {
+        const uint64_t y = page.row + i;
         const int32_t tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
-        const uint8_t *source = job.input + y * job.stride;
-        uint8_t *target = job.output + y * job.stride;
+        const uint8_t *source = job.input + i * job.stride;
+        uint8_t *target = job.output + i * job.stride;
 
-        // Leading blank rows are skipped (their output stays 0); only the selector moves on. The row
+        // Leading blank rows are skipped (their output is 0); only the selector moves on. The row
         // copies are still all 0, as the skipped rows are.
-        if (!metContent) {
+        if (!page.metContent) {
             if (std::find_if(source, source + width, [](uint8_t v) { return v != 0; }) == source + width) {
                 s.selectorIndex = static_cast<uint16_t>(s.selectorIndex + width);
                 std::memset(target, 0, width);
                 continue;
             }
-            metContent = true;
+            page.metContent = true;
         }
 
-        std::memcpy(inputRows[0], source, width);
-        s.inputRow = inputRows[0];
-        s.inputAbove = inputRows[1];
-        s.levelRow = levelRows[0];
-        s.levelsAbove = levelRows[1];
-        s.levelsTwoAbove = levelRows[2];
-        const size_t errorPitch = pitch;
-        const bool rightToLeft = serpentine && (y & 1) != 0;
+        uint8_t *const current = page.levelRows[0];
+        std::memcpy(page.inputRows[0], source, width);
+        s.inputRow = page.inputRows[0];
+        s.inputAbove = page.inputRows[1];
+        s.levelRow = current;
+        s.levelsAbove = page.levelRows[1];
+        s.levelsTwoAbove = page.levelRows[2];
+        const bool rightToLeft = page.serpentine && (y & 1) != 0;
         if (!rightToLeft) {
-            screenRow<false, 1>(s, errors.get(), errorPitch, y, tileBase, plane.tileWidth);
-        } else if (!byStep) {
-            screenRow<true, -1>(s, errors.get(), errorPitch, y, tileBase, plane.tileWidth);
+            screenRow<false, 1>(s, page.errors.get(), errorPitch, y, tileBase, plane.tileWidth);
+        } else if (!page.serpentineByStep) {
+            screenRow<true, -1>(s, page.errors.get(), errorPitch, y, tileBase, plane.tileWidth);
         } else {
             // Positions not processed yet read as the row's inputs.
-            std::memcpy(levelRows[0], source, width);
-            screenRow<true, 1>(s, errors.get(), errorPitch, y, tileBase, plane.tileWidth);
+            std::memcpy(current, page.inputRows[0], width);
+            screenRow<true, 1>(s, page.errors.get(), errorPitch, y, tileBase, plane.tileWidth);
         }
-        std::memcpy(target, levelRows[0], width);
-        std::swap(inputRows[0], inputRows[1]);
-        std::rotate(levelRows, levelRows + 2, levelRows + 3);
+        std::memcpy(target, current, width);
+        std::swap(page.inputRows[0], page.inputRows[1]);
+        std::rotate(page.levelRows, page.levelRows + 2, page.levelRows + 3);
     }
+
+    page.row += job.height;
+    page.diffusing = s.diffusing;
+    page.previousInput = s.previousInput;
+    page.selectorIndex = s.selectorIndex;
     return TesseraOk;
+}
+
+int32_t screenHybrid(ScreeningJob &job) {
+    HybridPage page;
+    TESSERA_TRY(beginHybridPage(page, job));
+    return screenHybridBand(page, job);
 }
 
 } // namespace tessera

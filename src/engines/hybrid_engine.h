@@ -1,9 +1,11 @@
 // HYBRA: a tile screen that switches to error diffusion where the tile cannot follow the demanded ink.
-// The constant weight data shared by the engine and its tests.
+// The constant weight data, and the page through which the engine screens a raster band by band.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "frame/trace.h"
 
 namespace tessera {
 
@@ -42,5 +44,56 @@ constexpr uint32_t kWeightSelectorSize = 65536;
 // The constant selector table (values 0..999; the engine uses the lowest two bits): entry 0 is 42,
 // entry i the (i + 1)-th draw of the C runtime generator seeded with 1, modulo 1000. Built once.
 const std::array<uint16_t, kWeightSelectorSize> &weightSelector();
+
+struct ScreeningJob;
+struct PlanePart;
+
+// The channel's tuning as the engine uses it, fixed for a page.
+struct HybridTuning {
+    uint8_t switchOver;   // low 8 bits of switchOverTile; 0: the engine never diffuses
+    uint8_t pairsLevel;   // inputs below it are light for the suppression next to drops
+    uint8_t twoAwayLevel; // inputs below it are light for the suppression two positions from drops
+    double gapLimits[3];  // T1 x gapTune
+    // By tile level (5 standing for 5 and above) and the set of thresholds the demand reaches (bit k - 1
+    // for T_k): the level a diffused pixel gets and the drop size its error is measured against.
+    uint8_t levelByReach[6][16];
+    double dropByReach[6][16];
+};
+
+// What HYBRA carries from one band of a page to the next: the four error rows, the column flags, the
+// weight selector position, the leading-blank state, the rows already screened and copies of the input
+// and level rows that later rows read. Memory proportional to the width, never the height.
+struct HybridPage {
+    // Fixed for the page.
+    const PlanePart *plane = nullptr;
+    uint64_t width = 0;
+    bool serpentine = false;
+    bool serpentineByStep = false;
+    HybridTuning tuning{};
+    // Carried from row to row. The row copies have zero margins on both sides, so that positions
+    // outside the row read 0.
+    TracedPtr<double> errors; // four rows, raster row y in row y mod 4, addressed by column
+    TracedPtr<uint8_t> bytes; // the column flags and the five row copies below
+    uint8_t *columnFlags = nullptr;
+    uint8_t *inputRows[2] = {}; // inputs of the current row and of the row above
+    uint8_t *levelRows[3] = {}; // levels of the current row and of the two rows above
+    uint64_t row = 0;           // rows screened so far: the next row's number
+    bool metContent = false;    // a row with a non-zero input has been met
+    bool diffusing = false;     // the diffusion mode, in processing order across rows
+    uint8_t previousInput = 0;  // the last input processed
+    uint16_t selectorIndex = 0; // position in weightSelector(), wrapping
+};
+
+// Sets up a page from a job whose channelEntry, screenset, width and bitsPerPixel are filled (the
+// height, stride and rasters are not read). Returns TesseraOk, TesseraErrNoMemory,
+// TesseraErrUnsupported (not 8-bit) or TesseraErrNoDataFile (the channel has no plane file); a failed
+// call leaves the page empty.
+int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job);
+
+// Screens the next job.height rows of the page: reads job.input (rows job.stride apart, never written)
+// and writes the levels to job.output (the same stride), every row final on return. job.output may be
+// job.input: each row is copied before its levels are written. TesseraErrInvalidArgument for a page
+// not set up or a band of another width or depth.
+int32_t screenHybridBand(HybridPage &page, ScreeningJob &job);
 
 } // namespace tessera

@@ -1,7 +1,8 @@
 // HYBRA engine: on in-memory plane channels the constant tables, the switch-over to diffusion, the
-// suppressions, blank leading rows, serpentine error hand-down and a byte-for-byte comparison with a
-// deliberately plain second implementation; through TesseraScreen on plane bin files the same
-// comparison, repeatability across requests and host threads, and channels refused before screening.
+// suppressions, blank leading rows, the three row rules, output independent of the stride, a
+// byte-for-byte comparison with a deliberately plain second implementation, and pages screened in
+// bands; through TesseraScreen on plane bin files the same comparison, repeatability across requests
+// and host threads, and channels refused before screening.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -706,6 +708,121 @@ TEST_F(HybridEngine, SerpentineByStepHandsErrorDownByProcessingStep) {
     ASSERT_EQ(screen(byStep, a), TesseraOk);
     ASSERT_EQ(screen(straight, b), TesseraOk);
     EXPECT_EQ(a.bytes, mirrorOddRows(b).bytes);
+}
+
+// A job over `channel` for raster rows `stride` apart; the page calls read only what they need.
+ScreeningJob channelJob(HybridChannel &channel, uint64_t width, uint64_t height, uint64_t stride) {
+    ScreeningJob job{};
+    job.width = width;
+    job.height = height;
+    job.stride = stride;
+    job.bitsPerPixel = 8;
+    job.context = libraryContext;
+    job.screenset = &channel.screenset();
+    job.channelEntry = &channel.channel();
+    return job;
+}
+
+TEST_F(HybridEngine, BandsOfAnyHeightsGiveTheWholeRastersLevels) {
+    // Leading blank rows in both, so that the blank state spans bands. The mixed raster reaches every
+    // path; the smooth one has no input step that resets the mode, so whatever mode a band ends in
+    // decides how the next one starts.
+    const int width = 61, height = 260;
+    Raster mixed = mixedRaster(width, height, width);
+    std::fill(mixed.bytes.begin(), mixed.bytes.begin() + 6 * width, uint8_t{0});
+    Raster smooth(width, height, width);
+    for (int y = 5; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int t = (y + x / 4) % 200;
+            smooth.at(x, y) = static_cast<uint8_t>(40 + (t < 100 ? t : 199 - t));
+        }
+    }
+    const int heights[] = {1, 2, 3, 7, 64};
+    std::mt19937 random(2024);
+    for (const RowRule &rule : kRowRules) {
+        // A first gap limit of 4 T1: a mode once set carries on from pixel to pixel and band to band.
+        ChannelSpec shape = everyPathShape(rule);
+        shape.gapTune[0] = 4.0;
+        HybridChannel channel(shape);
+        for (const Raster *input : {&mixed, &smooth}) {
+            SCOPED_TRACE(::testing::Message() << rule.name << (input == &mixed ? ", mixed" : ", smooth"));
+            Raster whole = *input;
+            ASSERT_EQ(screen(channel, whole), TesseraOk);
+            for (int trial = 0; trial < 4; ++trial) {
+                HybridPage page;
+                ScreeningJob begin = channelJob(channel, width, 0, 0); // the page never needs its height
+                ASSERT_EQ(beginHybridPage(page, begin), TesseraOk);
+                std::vector<uint8_t> levels;
+                for (int y = 0; y < height;) {
+                    // A band of one of the heights, or the rows left; its own stride and padding; about
+                    // every other band screened in place.
+                    const int pick = static_cast<int>(random() % 6);
+                    const int rows = std::min(pick < 5 ? heights[pick] : height - y, height - y);
+                    const int stride = width + static_cast<int>(random() % 10);
+                    const uint8_t padding = static_cast<uint8_t>(random());
+                    Raster band(width, rows, stride, padding);
+                    for (int r = 0; r < rows; ++r)
+                        std::copy(input->row(y + r), input->row(y + r) + width, band.row(r));
+                    const Raster bandInput = band;
+                    const bool inPlace = random() % 2 == 0;
+                    Raster out(width, rows, stride, 0xaa);
+                    ScreeningJob job = channelJob(channel, width, rows, stride);
+                    job.input = band.bytes.data();
+                    job.output = inPlace ? band.bytes.data() : out.bytes.data();
+                    ASSERT_EQ(screenHybridBand(page, job), TesseraOk);
+                    const Raster &screened = inPlace ? band : out;
+                    if (!inPlace) {
+                        ASSERT_EQ(band.bytes, bandInput.bytes) << "input written";
+                    }
+                    for (int r = 0; r < rows; ++r) {
+                        levels.insert(levels.end(), screened.row(r), screened.row(r) + width);
+                        ASSERT_TRUE(std::all_of(screened.row(r) + width, screened.row(r) + stride, [&](uint8_t v) {
+                            return v == (inPlace ? padding : 0xaa);
+                        })) << "padding written";
+                    }
+                    y += rows;
+                }
+                EXPECT_EQ(levels, whole.bytes) << "trial " << trial;
+            }
+        }
+    }
+}
+
+TEST_F(HybridEngine, PageCallsRefuseWhatTheyCannotScreen) {
+    HybridChannel channel{ChannelSpec{}};
+    HybridChannel untiled{ChannelSpec{}};
+    untiled.channel().plane.tileWidth = 0;
+    struct Case {
+        const char *what;
+        HybridChannel *channel;
+        uint64_t bits;
+        int32_t result;
+    };
+    const Case begins[] = {{"16-bit", &channel, 16, TesseraErrUnsupported},
+                           {"no tile", &untiled, 8, TesseraErrNoDataFile}};
+    for (const Case &c : begins) {
+        SCOPED_TRACE(c.what);
+        HybridPage page;
+        ScreeningJob job = channelJob(*c.channel, 16, 4, 16);
+        job.bitsPerPixel = c.bits;
+        EXPECT_EQ(beginHybridPage(page, job), c.result);
+        EXPECT_EQ(page.errors, nullptr);
+    }
+
+    Raster raster(16, 4, 20);
+    const std::vector<uint8_t> before = raster.bytes;
+    ScreeningJob job = channelJob(channel, 16, 4, 20);
+    job.input = job.output = raster.bytes.data();
+    HybridPage unset;
+    EXPECT_EQ(screenHybridBand(unset, job), TesseraErrInvalidArgument);
+    HybridPage page;
+    ASSERT_EQ(beginHybridPage(page, job), TesseraOk);
+    job.width = 15;
+    EXPECT_EQ(screenHybridBand(page, job), TesseraErrInvalidArgument);
+    job.width = 16;
+    job.bitsPerPixel = 16;
+    EXPECT_EQ(screenHybridBand(page, job), TesseraErrInvalidArgument);
+    EXPECT_EQ(raster.bytes, before);
 }
 
 #if defined(TESSERA_FAULT_INJECTION)
