@@ -31,7 +31,7 @@ struct FaultPage {
 void PrintTo(const FaultPage &page, std::ostream *os) { *os << page.what; }
 
 // Every kind of page: the threshold row window with every pass and a failed nozzle, the whole page of
-// decoherence and of HYBRA, and the engines that stream without a window.
+// decoherence, HYBRA's carried rows, and the engines that stream without a window.
 std::vector<FaultPage> faultPages() {
     const std::string bands = "maxDrops = 2\nscreenProportion = 1.0\ndropLevels = [0.0, 0.0, 0.0, 0.5, 0.5, 1.0]\n";
     return {{"threshold window", "maxChannel = 1\nimageFiltering = true\ndetailScale = 1.0\nscreenType = 'Vitra'\n" +
@@ -117,7 +117,7 @@ TEST_P(PageFaults, AFailureMidPageReleasesEverythingButTheRecord) {
         RasterDescriptor output{48, kWidth, kHeight + info.lagRows, kWidth, 8, out.data()};
         uint64_t written = 0;
         ASSERT_EQ(TesseraPageScreen(page, &first, &output, &written), TesseraOk);
-        const int64_t recordBytes = liveBytes() - before; // with the page's buffers
+        const int64_t heldBytes = liveBytes() - before; // and what the page holds
 
         failAllocationAt(position);
         const int32_t code = TesseraPageScreen(page, &last, &output, &written);
@@ -130,8 +130,9 @@ TEST_P(PageFaults, AFailureMidPageReleasesEverythingButTheRecord) {
         }
         EXPECT_EQ(code, TesseraErrNoMemory) << GetParam().what << " position " << position;
         EXPECT_EQ(written, 0u);
-        EXPECT_LT(liveBytes() - before, recordBytes);
-        EXPECT_LE(liveBytes() - before, 1024) << "only the record";
+        // Only whole-page sessions allocate after their begin: the page they kept is gone, the record stays.
+        EXPECT_EQ(info.wholePage, 1);
+        EXPECT_EQ(liveBytes() - before, heldBytes - static_cast<int64_t>(kWidth * kHeight));
         EXPECT_EQ(TesseraPageScreen(page, &last, &output, &written), TesseraErrInvalidArgument);
         EXPECT_EQ(TesseraPageFlush(page, &output, &written), TesseraErrInvalidArgument);
         EXPECT_EQ(TesseraPageEnd(page), TesseraOk);

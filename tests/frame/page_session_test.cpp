@@ -144,7 +144,7 @@ TEST_F(PageSessions, BandsOfAnyHeightGiveTheWholeRasterWithTheStatedLag) {
         const std::string ch = " channel " + std::to_string(c);
         add("quantize" + ch, sample("quantize"), pageOptions(c), {8, 16}, 0, 0);
         add("varian4" + ch, sample("varian4"), pageOptions(c, 5 + c, 7 + 30 * c), {8}, 0, 0);
-        add("hybra4" + ch, sample("hybra4"), pageOptions(c), {8}, kHeight, 0);
+        add("hybra4" + ch, sample("hybra4"), pageOptions(c), {8}, 0, 0);
         add("vitra4" + ch, sample("vitra4"), pageOptions(c, 13, 29 * c), {8, 16}, 0, 0);
         add("vitra4_cell" + ch, sample("vitra4_cell"), pageOptions(c, 3, 1), {8, 16}, 0, 0);
         add("corla_binary" + ch, sample("corla_binary"), pageOptions(c), {8, 16}, 0, 0);
@@ -152,7 +152,7 @@ TEST_F(PageSessions, BandsOfAnyHeightGiveTheWholeRasterWithTheStatedLag) {
     add("varian4 origin near 2^64", sample("varian4"), pageOptions(0, 1, UINT64_MAX - 3), {8}, 0, 0);
     add("VARIAN on an odd tile", planes_.name(), pageOptions(0, 3, 1), {8}, 0, 0);
     add("VARIAN on an odd tile, origin near 2^64", planes_.name(), pageOptions(0, 3, UINT64_MAX - 3), {8}, 0, 0);
-    add("HYBRA on an odd tile, not serpentine", planes_.name(), pageOptions(1), {8}, kHeight, 0);
+    add("HYBRA on an odd tile, not serpentine", planes_.name(), pageOptions(1), {8}, 0, 0);
     add("vitra4 origin near 2^64", sample("vitra4"), pageOptions(1, 2, UINT64_MAX - 3), {8}, 0, 0);
     for (uint64_t c = 0; c < 4; ++c)
         add("cmyk channel " + std::to_string(c), sample("cmyk"), pageOptions(c), {8, 16}, 0, 0);
@@ -460,8 +460,9 @@ TEST(PageSessionSlots, ABandWithoutASlotIsNotTakenAndMayBeRepeated) {
 }
 
 // A page of 100,000 rows in bands of 16: nothing is allocated after TesseraPageBegin, and the bytes
-// the page holds (record and row window, beside the cache nodes a whole raster uses too) stay under a
-// bound of a few rows. The rows still equal the whole raster.
+// the page holds (its record and rows, beside the cache nodes a whole raster uses too) stay under 4 KiB
+// and 64 bytes a column: HYBRA's four error rows of doubles are the most. The rows still equal the
+// whole raster.
 TEST(PageSessionMemory, ALongPageHoldsAFixedNumberOfBytes) {
     constexpr uint64_t kRows = 100000;
     constexpr uint64_t kPageWidth = 128;
@@ -482,8 +483,8 @@ TEST(PageSessionMemory, ALongPageHoldsAFixedNumberOfBytes) {
         uint64_t channel;
         uint64_t lag;
     };
-    const Case cases[] = {{every.name(), 0, 6}, {sample("vitra4"), 1, 0}, {sample("varian4"), 0, 0},
-                          {sample("quantize"), 0, 0}};
+    const Case cases[] = {{every.name(), 0, 6}, {sample("vitra4"), 1, 0}, {sample("hybra4"), 1, 0},
+                          {sample("varian4"), 0, 0}, {sample("quantize"), 0, 0}};
     for (const Case &c : cases) {
         const ScreenOptions options = pageOptions(c.channel);
         const std::vector<uint8_t> whole = screenWhole(c.screenset, options, kPageWidth, kRows, 8, pixels);
@@ -512,7 +513,7 @@ TEST(PageSessionMemory, ALongPageHoldsAFixedNumberOfBytes) {
         const std::string duringPage = afterLastBand.substr(afterBegin.size());
         EXPECT_EQ(duringPage.find("tsAlloc"), std::string::npos) << c.screenset << ": " << duringPage;
         const int64_t held = tracedBytes(afterBegin).last - before;
-        EXPECT_LE(held, int64_t{4096 + 32 * kPageWidth}) << c.screenset;
+        EXPECT_LE(held, int64_t{4096 + 64 * kPageWidth}) << c.screenset;
         std::printf("[ memory ] %s channel %llu: %lld bytes held over %llu rows\n", c.screenset.c_str(),
                     static_cast<unsigned long long>(c.channel), static_cast<long long>(held),
                     static_cast<unsigned long long>(kRows));
