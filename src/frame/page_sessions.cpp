@@ -154,9 +154,13 @@ bool bandFitsPage(const TesseraPage &page, const RasterDescriptor &band) {
     return descriptorIsValid(band) && band.width == page.width && band.bitsPerPixel == page.bitsPerPixel;
 }
 
+// Bytes from one row of a band to the next, as every request addresses rows (an odd 16-bit stride
+// loses its last byte).
+uint64_t bandStep(const RasterDescriptor &band) { return rowStep(band.stride, band.bitsPerPixel); }
+
 bool bandsOverlap(const RasterDescriptor &a, const RasterDescriptor &b, uint64_t rowBytes) {
     const auto start = [](const RasterDescriptor &r) { return reinterpret_cast<uintptr_t>(r.data); };
-    const auto end = [&](const RasterDescriptor &r) { return start(r) + (r.height - 1) * r.stride + rowBytes; };
+    const auto end = [&](const RasterDescriptor &r) { return start(r) + (r.height - 1) * bandStep(r) + rowBytes; };
     return start(a) < end(b) && start(b) < end(a);
 }
 
@@ -210,7 +214,8 @@ int32_t setUpEngine(TesseraPage &page) {
 // screened in the host's output with the origin moved down to the band's first row.
 int32_t screenRowsBand(TesseraPage &page, const RasterDescriptor &input, RasterDescriptor &output) {
     uint8_t *out = static_cast<uint8_t *>(output.data);
-    copyRows(out, output.stride, static_cast<const uint8_t *>(input.data), input.stride, input.height, page.rowBytes);
+    copyRows(out, bandStep(output), static_cast<const uint8_t *>(input.data), bandStep(input), input.height,
+             page.rowBytes);
     ScreenOptions bandOptions = page.options;
     const PlanePart &plane = page.job.channelEntry->plane;
     if (page.job.channelEntry->screenType == ScreenTypeVarian) {
@@ -375,8 +380,8 @@ extern "C" TESSERA_API int32_t TesseraPageScreen(TesseraPage *page, const Raster
         break;
     }
     case PageEngine::Threshold:
-        written = p.threshold.screenRows(in, input->stride, input->height, static_cast<uint8_t *>(output->data),
-                                         output->stride);
+        written = p.threshold.screenRows(in, bandStep(*input), input->height, static_cast<uint8_t *>(output->data),
+                                         bandStep(*output));
         break;
     case PageEngine::Hybrid: {
         const int32_t result = screenHybridRows(p, *input, *output);
@@ -385,7 +390,8 @@ extern "C" TESSERA_API int32_t TesseraPageScreen(TesseraPage *page, const Raster
         break;
     }
     case PageEngine::WholePage:
-        copyRows(p.wholeRows.get() + p.rowsIn * p.rowBytes, p.rowBytes, in, input->stride, input->height, p.rowBytes);
+        copyRows(p.wholeRows.get() + p.rowsIn * p.rowBytes, p.rowBytes, in, bandStep(*input), input->height,
+                 p.rowBytes);
         if (p.rowsIn + input->height == p.height) {
             const int32_t result = screenWholePage(p);
             if (result != TesseraOk) {
@@ -415,7 +421,7 @@ extern "C" TESSERA_API int32_t TesseraPageFlush(TesseraPage *page, RasterDescrip
     if (!p.wholePage() || p.rowsOut == p.height) return TesseraOk;
 
     const uint64_t rows = std::min(output->height, p.height - p.rowsOut);
-    copyRows(static_cast<uint8_t *>(output->data), output->stride, p.wholeRows.get() + p.rowsOut * p.rowBytes,
+    copyRows(static_cast<uint8_t *>(output->data), bandStep(*output), p.wholeRows.get() + p.rowsOut * p.rowBytes,
              p.rowBytes, rows, p.rowBytes);
     p.rowsOut += rows;
     *rowsOut = rows;
