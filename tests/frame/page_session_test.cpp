@@ -54,13 +54,14 @@ constexpr const char *kBands = "maxDrops = 3\nscreenProportion = 0.95\n"
                                "dropLevels = [0.0, 0.0, 0.0, 0.4, 0.3, 0.7, 0.6, 1.0]\n";
 
 // Threshold channels 0..7 with the first failed nozzle at rows 0, 1, 2, 3, 60, the page's last two
-// rows and just below the page; channel 8 without one, on the web table.
+// rows and just below the page (channel 4 also on the web table); channel 8 without one, on the web
+// table.
 std::string failedChannels(const std::string &type) {
     const int64_t rows[] = {0, 1, 2, 3, 60, kHeight - 2, kHeight - 1, kHeight};
     std::string text = "maxChannel = 8\ncalibrationMethod = 'Mixed'\nscreenType = '" + type + "'\n" + kBands;
     for (int c = 0; c < 8; ++c)
         text += "[" + std::to_string(c) + "]\nfailedNozzles = [" + std::to_string(rows[c]) + ", 9]\n";
-    return text + "[8]\nwebData = 'web.bin'\n";
+    return text + "[4]\nwebData = 'web.bin'\n[8]\nwebData = 'web.bin'\n";
 }
 
 class PageSessions : public LibraryTest {
