@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ pkg-config zlib1g-dev libminizip-dev libtiff-dev libssl-dev libgtest-dev libbenchmark-dev
           libcli11-dev libpng-dev locales)
+packages+=(libfftw3-dev libcairo2-dev)  # tessera analyze: power spectra and the report picture
 packages+=(dpkg-dev file)  # Debian packages: dpkg-shlibdeps and file, which CPack's DEB generator runs
 packages+=(groff-base mandoc)  # man page lint (groff -ww, mandoc -T lint)
 if [[ "${1:-}" == "--fuzz" ]]; then
