@@ -4,8 +4,10 @@
 // changes nothing; pages move between threads, wait for a slot, and release everything however they end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -141,22 +143,25 @@ TEST_F(PageSessions, BandsOfAnyHeightGiveTheWholeRasterWithTheStatedLag) {
         for (uint64_t b : bits)
             cases.push_back({what + (b == 16 ? " 16-bit" : ""), set, options, b, b == 8 ? lag8 : lag16});
     };
-    for (uint64_t c = 0; c < 2; ++c) {
-        const std::string ch = " channel " + std::to_string(c);
-        add("quantize" + ch, sample("quantize"), pageOptions(c), {8, 16}, 0, 0);
-        add("varian4" + ch, sample("varian4"), pageOptions(c, 5 + c, 7 + 30 * c), {8}, 0, 0);
-        add("hybra4" + ch, sample("hybra4"), pageOptions(c), {8}, 0, 0);
-        add("vitra4" + ch, sample("vitra4"), pageOptions(c, 13, 29 * c), {8, 16}, 0, 0);
-        add("vitra4_cell" + ch, sample("vitra4_cell"), pageOptions(c, 3, 1), {8, 16}, 0, 0);
-        add("corla_binary" + ch, sample("corla_binary"), pageOptions(c), {8, 16}, 0, 0);
+    // Every channel of every sample screenset, at 16 bits too where the engine takes them.
+    std::vector<std::string> samples;
+    for (const auto &entry : std::filesystem::directory_iterator(kSamples + "/screensets"))
+        samples.push_back(entry.path().filename().string());
+    std::sort(samples.begin(), samples.end());
+    ASSERT_FALSE(samples.empty());
+    for (const std::string &name : samples) {
+        ScreenInfo info{};
+        for (uint64_t c = 0; TesseraQueryScreen(sample(name).c_str(), c, &info) == TesseraOk; ++c) {
+            const bool planes = info.screenType == 1 || info.screenType == 2;
+            add(name + " channel " + std::to_string(c), sample(name), pageOptions(c, 3 + c, 29 * c),
+                planes ? std::vector<uint64_t>{8} : std::vector<uint64_t>{8, 16}, 0, 0);
+        }
     }
     add("varian4 origin near 2^64", sample("varian4"), pageOptions(0, 1, UINT64_MAX - 3), {8}, 0, 0);
     add("VARIAN on an odd tile", planes_.name(), pageOptions(0, 3, 1), {8}, 0, 0);
     add("VARIAN on an odd tile, origin near 2^64", planes_.name(), pageOptions(0, 3, UINT64_MAX - 3), {8}, 0, 0);
     add("HYBRA on an odd tile, not serpentine", planes_.name(), pageOptions(1), {8}, 0, 0);
     add("vitra4 origin near 2^64", sample("vitra4"), pageOptions(1, 2, UINT64_MAX - 3), {8}, 0, 0);
-    for (uint64_t c = 0; c < 4; ++c)
-        add("cmyk channel " + std::to_string(c), sample("cmyk"), pageOptions(c), {8, 16}, 0, 0);
     add("Sorrel", types_.name(), pageOptions(0, 4, 4), {8, 16}, 0, 0);
     add("Userset", types_.name(), pageOptions(1), {8, 16}, 0, 0);
     add("web rows", types_.name(), withNozzles(pageOptions(2, 0, 3), 1, 0, 0), {8}, 0, 0);
