@@ -19,10 +19,12 @@
 
 #include "frame/context.h"
 #include "fuzz_support.h"
+#include "sample_data.h"
 #include "screenset/data_decode.h"
 #include "screenset/screenset_keys.h"
 
 using namespace tessera;
+using namespace tessera::fuzz;
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,130 +36,13 @@ using Seeds = std::vector<std::pair<std::string, std::string>>;
     std::exit(1);
 }
 
-std::string number(double value) {
-    char text[64];
-    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-std::string number(long long value) {
-    char text[32];
-    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-
 std::string mode(int byte) { return std::string(1, static_cast<char>(byte)); }
 
-std::string encrypted(DataKind kind, const std::string &plaintext) {
-    LibrarySettings s{};
-    fuzz::setDemonstrationCipher(s);
-    std::string container;
-    if (!encodeDataFile(s, kind, reinterpret_cast<const uint8_t *>(plaintext.data()), plaintext.size(), container)) {
-        fail("cannot encrypt a seed");
-    }
-    return container;
-}
-
 std::string join(const std::vector<fuzz::NamedFile> &files) { return fuzz::joinFiles(files); }
-
-std::string zlibCompress(const std::string &bytes) {
-    uLongf capacity = compressBound(static_cast<uLong>(bytes.size()));
-    std::string out(capacity, '\0');
-    if (compress2(reinterpret_cast<Bytef *>(out.data()), &capacity, reinterpret_cast<const Bytef *>(bytes.data()),
-                  static_cast<uLong>(bytes.size()), Z_BEST_COMPRESSION) != Z_OK) {
-        fail("compress2 failed");
-    }
-    out.resize(capacity);
-    return out;
-}
-
-// Plane bin file: shape, droplets, extra header lines, optional curve, and 255 planes of level(k, i).
-std::string planeBin(int width, int stride, int height, const std::vector<double> &droplets, const std::string &extra,
-                     bool curve, int method = 1) {
-    std::string text = "Width = " + number(static_cast<long long>(width)) +
-                       "\r\nStride = " + number(static_cast<long long>(stride)) +
-                       "\r\nHeight = " + number(static_cast<long long>(height)) + "\r\n";
-    for (size_t k = 0; k < droplets.size(); ++k) {
-        text += "Droplet" + number(static_cast<long long>(k + 1)) + " = " + number(droplets[k]) + "\r\n";
-    }
-    text += extra;
-    if (curve) {
-        text += "Curve = \r\n";
-        for (int i = 0; i < 256; ++i)
-            text += number(i / 255.0) + "\r\n";
-    }
-    const size_t planeBytes = static_cast<size_t>(stride) * static_cast<size_t>(width);
-    for (int k = 1; k < 256; ++k) {
-        std::string plane(planeBytes, '\0');
-        for (size_t i = 0; i < planeBytes; ++i) {
-            plane[i] = static_cast<char>((k * static_cast<int>(droplets.size()) + static_cast<int>(i) * 37) / 256);
-        }
-        const std::string data = zlibCompress(plane);
-        text += "CompressMethod = " + number(static_cast<long long>(method)) +
-                "\r\nUncompressedBytes = " + number(static_cast<long long>(planeBytes)) +
-                "\r\nCompressedBytes = " + number(static_cast<long long>(data.size())) + "\r\n" + data + "\r\n";
-    }
-    return text;
-}
-
-std::string cellFile(int width, int height, int range, int count, int perLine) {
-    std::string text = "%!Threshold cell\n%%CellWidth: " + number(static_cast<long long>(width)) +
-                       "\n%%CellHeight: " + number(static_cast<long long>(height)) + "\n";
-    if (range >= 0) text += "%%DataRange: " + number(static_cast<long long>(range)) + "\n";
-    text += "{\n";
-    for (int i = 0; i < count; ++i) {
-        text += number(static_cast<long long>((i * 7) % (count > 0 ? count : 1)));
-        text += (i + 1) % perLine == 0 || i + 1 == count ? "\n" : " ";
-    }
-    return text + "}\n";
-}
-
-std::string textTable(int lines, const char *lineEnd) {
-    std::string text;
-    for (int i = 0; i < lines; ++i)
-        text += number(i / 255.0) + lineEnd;
-    return text;
-}
-
-std::string rawWeb(int rows, float value) {
-    std::string bytes;
-    for (int r = 0; r < rows; ++r) {
-        for (int k = 0; k < 256; ++k) {
-            const float v = value * static_cast<float>(k) / 255.0f + 0.01f * static_cast<float>(r);
-            uint32_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            for (int b = 0; b < 4; ++b)
-                bytes += static_cast<char>((bits >> (8 * b)) & 0xff);
-        }
-    }
-    return bytes;
-}
 
 std::string readFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A TIFF image written by libtiff (through a temporary file), one sample per pixel.
-std::string tiffImage(uint32_t width, uint32_t height, uint16_t bits, uint16_t photometric, uint16_t compression) {
-    const fs::path path = fs::temp_directory_path() / ("tessera-corpus-" + std::to_string(::getpid()) + ".tif");
-    TIFF *tiff = TIFFOpen(path.c_str(), "w");
-    if (!tiff) fail("cannot create a TIFF");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * bits / 8);
-    for (uint32_t r = 0; r < height; ++r) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<uint8_t>(i * 3 + r * 11);
-        if (TIFFWriteScanline(tiff, row.data(), r, 0) < 0) fail("cannot write a TIFF row");
-    }
-    TIFFClose(tiff);
-    std::string bytes = readFile(path);
-    fs::remove(path);
-    return bytes;
 }
 
 std::string archive(const std::vector<fuzz::NamedFile> &entries) {
@@ -394,6 +279,87 @@ Seeds screensetLoadSeeds() {
     };
 }
 
+// A script, then start-up files of its own.
+Seeds qaScriptSeeds() {
+    const std::string head = "verbose = 2\nstartup = startup.ini\n";
+    std::string every = head;
+    for (const auto &set : sampleScreensets()) {
+        for (int channel = 0; channel < 4; ++channel) {
+            every += "0x12345678," + set.name + ",24,20,3,8,0,0,0," + number(static_cast<long long>(channel)) + "\n";
+            every += "0x0," + set.name + ",17,9,1,16,1000,50000,3," + number(static_cast<long long>(channel)) +
+                     ",5,7,-2\n";
+        }
+    }
+    std::string longLine = head + "0x1,quantize,8,8" + std::string(5000, ' ') + ",0\n";
+    return {
+        {"seed-every-screenset", every},
+        {"seed-patterns-scaling", head + "# patterns 0..5, padding, origins, scaling\n"
+                                         "0xbcc00181,quantize,16,16\n"
+                                         "0x1,vitra,30,20,0,8,200\n0x1,vitra,30,20,1,8,0,255\n"
+                                         "0x1,filtered,30,20,2\n0x1,decoherence,30,20,4,16,0,65535,1\n"
+                                         "0x1,hybra,30,20,5,8,0,0,16,0,3,4,5,0,40,30\n"
+                                         "0x1,sorrel_userset,30,20,3,8,0,0,0,1,0,0,0,0,12,0\n"
+                                         "0x1,varian,30,20,6\n"},
+        {"seed-errors", head + "18:TesseraScreen,quantize,16,16,3,8,0,0,0,9\n"
+                               "8:TesseraScreen,quantize,0,16\n"
+                               "2:TesseraScreen,varian,16,16,3,16\n"
+                               "13:TesseraScreen,hybra,16,16,3,8,0,0,0,2\n"
+                               "3:TesseraScreen,absent,16,16\n"
+                               "x,quantize,1,1,a\n,quantize\n0x,quantize\n0x123456789,quantize,1,1\n"},
+        {"seed-timing", "timingRepeat = 2\nstartup = startup.ini\n1.5*quantize,vitra,64,32\n"
+                        "verbose = 1\n+2*varian,hybra,40,40\n*,quantize,8,8\n"},
+        {"seed-startup-files", join({{"s", "startup = own.ini\nverbose = 1\n0x1,vitra,16,16\n"
+                                           "startup = bad.ini\n0x1,quantize,16,16\nstartup = absent.ini\n"
+                                           "3:TesseraStartup,quantize,16,16\n"},
+                                     {"own.ini", "maxScreensets = 2\nmaxThreads = 2\ndebug = 'parse calls screen'\n"
+                                                 "debugFilename = 'stdout'\nunencryptedMLT = true\n"},
+                                     {"bad.ini", "maxScreensets = 'many'\n"}})},
+        {"seed-long-lines", longLine + "verbose=1\n" + std::string(4094, '#') + "\n0x1,quantize,4,4\n" +
+                                std::string("0x1,quan\0tize,4,4\n", 19)},
+    };
+}
+
+// The session's shape, then one call per group: see fuzz_page_sessions.cpp.
+std::string pageSeed(int set, int channel, int shape, int width, int height, const std::string &calls) {
+    std::string bytes = {static_cast<char>(set), static_cast<char>(channel), static_cast<char>(shape),
+                         static_cast<char>(width - 1), static_cast<char>(height - 1), '\3', '\5', '\xfe', '\3',
+                         '\x40', '\xc0'};
+    return bytes + calls;
+}
+
+Seeds pageSessionsSeeds() {
+    // Bands: 0 height-1 inPad outPad capacity; flush: 3 capacity-1 pad; query: 4; garbage: 5 kind rows;
+    // end: 7.
+    const std::string bands = std::string("\0\4\1\3\0", 5) + std::string("\1\0\0\0\1", 5) + "\4" +
+                              std::string("\2\x16\2\2\2", 5) + std::string("\3\x17\1", 3);
+    const std::string garbage = std::string("\5\0\0\5\1\1\5\2\2\5\3\0\5\4\0\5\5\0\5\6\0\5\7\0\5\x08\0\5\x09\0"
+                                            "\5\x80\0\5\x81\0\5\x82\0",
+                                            39);
+    Seeds seeds;
+    const auto &sets = sampleScreensets();
+    for (size_t s = 0; s < sets.size(); ++s) {
+        for (int bits16 = 0; bits16 < 2; ++bits16) {
+            seeds.push_back({"seed-" + sets[s].name + (bits16 ? "-16" : "-8"),
+                             pageSeed(static_cast<int>(s), static_cast<int>(s) % 3, bits16, 21, 37, bands + garbage)});
+        }
+    }
+    seeds.push_back({"seed-early-end", pageSeed(1, 1, 0, 9, 40, std::string("\0\2\0\0\0\7", 6))});
+    seeds.push_back({"seed-short-capacity", pageSeed(2, 0, 0, 12, 30, std::string("\0\5\0\0\x80\3\0\0\0\x80", 10))});
+    seeds.push_back({"seed-whole-no-output", pageSeed(3, 0, 0, 12, 30, std::string("\0\5\0\0\x40\3\0\0", 8))});
+    seeds.push_back({"seed-high-origins", pageSeed(5, 1, 0x60, 16, 16, std::string("\0\2\0\0\0", 5))});
+    return seeds;
+}
+
+std::vector<std::string> qaScriptWords() {
+    std::vector<std::string> words = {"verbose = ", "timingRepeat = ", "startup = ", "startup.ini", "0x", "0x0,",
+                                      ":TesseraScreen,", ":TesseraStartup,", "*", ",", "#", "\n@@file ", "maxScreensets = ",
+                                      "maxThreads = ", "debug = 'parse calls screen checksum pixels loading memory'",
+                                      "debugFilename = 'stdout'", "unencryptedMLT = true", "-1", "65535", "4294967296"};
+    for (const auto &set : sampleScreensets())
+        words.push_back(set.name + ",");
+    return words;
+}
+
 // ---- dictionaries ----
 
 std::vector<std::string> settingsWords() {
@@ -538,6 +504,8 @@ const std::map<std::string, Target> kTargets = {
     {"web_table", {webTableSeeds, nullptr}},
     {"tiff_calibration", {tiffSeeds, nullptr}},
     {"screenset_load", {screensetLoadSeeds, screensetWords}},
+    {"qa_script", {qaScriptSeeds, qaScriptWords}},
+    {"page_sessions", {pageSessionsSeeds, nullptr}},
 };
 
 void writeBytes(const fs::path &path, const std::string &bytes) {
