@@ -41,12 +41,21 @@ void installHandlers() {
     }
 }
 
-int registerPending(const std::string &path) {
-    if (path.size() >= kPathCapacity) return -1;
+// Creates a temporary file from `pattern` (ending in XXXXXX) in a free slot of the table, so that the
+// handler knows its name from the moment it exists; returns the slot, or -1 with the file not created.
+int createPending(const std::string &pattern, std::string &path) {
+    if (pattern.size() >= kPathCapacity) return -1;
     for (int i = 0; i < kSlots; ++i) {
         if (pendingUsed[i]) continue;
-        std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+        std::memcpy(pendingPaths[i], pattern.c_str(), pattern.size() + 1);
         pendingUsed[i] = 1;
+        const int fd = mkstemp(pendingPaths[i]);
+        if (fd < 0) {
+            pendingUsed[i] = 0;
+            return -1;
+        }
+        close(fd);
+        path = pendingPaths[i];
         return i;
     }
     return -1;
@@ -126,12 +135,9 @@ OutputFile::OutputFile(const std::string &target) : target_(target) {
     std::string pattern = folderOf(final_) + "/" + name + ".tessera-XXXXXX";
     installHandlers();
     const mode_t mode = modeForNewFile(final_);
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw CliError("cannot create a file beside '" + target + "': " + std::strerror(errno));
-    temp_ = pattern;
-    slot_ = registerPending(temp_);
-    fchmod(fd, mode);
-    close(fd);
+    slot_ = createPending(pattern, temp_);
+    if (slot_ < 0) throw CliError("cannot create a file beside '" + target + "': " + std::strerror(errno));
+    chmod(temp_.c_str(), mode);
 }
 
 OutputFile::~OutputFile() {

@@ -2,6 +2,7 @@
 // drop-level histogram of a screened image, checked against the levels its screenset can give.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "cli_common.h"
@@ -45,14 +46,21 @@ uint16_t defaultValue(int32_t pattern, int which, uint16_t full) {
 }
 
 void runTestRaster(const TestRasterOptions &o) {
-    const auto pattern = static_cast<int32_t>(chooseWord("--pattern", o.pattern, kPatternNames));
+    // The library's pattern numbers, as QA scripts give them, are taken as well.
+    const bool numbered = o.pattern.size() == 1 && o.pattern[0] >= '0' && o.pattern[0] <= '5';
+    const auto pattern =
+        numbered ? o.pattern[0] - '0' : static_cast<int32_t>(chooseWord("--pattern", o.pattern, kPatternNames));
     const uint64_t width = parseUnsigned("--width", o.width, 1, kMaxImageSide);
     const uint64_t height = parseUnsigned("--height", o.height, 1, kMaxImageSide);
     const uint64_t bits = chooseWord("--bits", o.bits, {"8", "16"}) == 0 ? 8 : 16;
     const uint16_t full = bits == 8 ? 255 : 65535;
     auto value = [&](const std::string &option, const std::string &text, int which) {
         if (text.empty()) return defaultValue(pattern, which, full);
-        return static_cast<uint16_t>(parseUnsigned(option + " (" + std::to_string(bits) + " bits)", text, 0, full));
+        const uint64_t v = parseUnsigned(option, text, 0, 65535);
+        if (v > full)
+            throw UsageError(option + " " + text + ": above " + std::to_string(full) + ", the fullest ink at " +
+                             std::to_string(bits) + " bits; give a whole number from 0 to " + std::to_string(full));
+        return static_cast<uint16_t>(v);
     };
     const uint16_t value1 = value("--value1", o.value1, 1);
     const uint16_t value2 = value("--value2", o.value2, 2);
@@ -162,6 +170,7 @@ void warnAboveLevels(const std::vector<std::vector<uint64_t>> &counts, const Nam
 }
 
 void runCount(const CountOptions &o) {
+    if (o.image != "-" && !std::filesystem::exists(o.image)) throw UsageError("IMAGE '" + o.image + "' does not exist");
     const InputBytes bytes(o.image);
     const auto reader = openImage(bytes);
     WorkerPool pool(0);
