@@ -57,7 +57,7 @@ with open(sys.argv[1], "wb") as out:
             row[3::4] = ink
         out.write(row)
 PY
-  raw2tiff -r 16 -w 4961 -l 7016 -b 4 -d byte -i pixel -p cmyk -c none "$work/page.raw" "$page"
+  raw2tiff -M -r 16 -w 4961 -l 7016 -b 4 -d byte -i pixel -p cmyk -c none "$work/page.raw" "$page"
   rm -f "$work/page.raw"
 fi
 
@@ -93,7 +93,7 @@ for i in "${!commands[@]}"; do
   output="${commands[$i]}"
   size=""
   case "${names[$i]}" in
-    tessera*|earlier*) size=" $(stat -c %s "$(echo "$output" | awk '{print $4}')") bytes" ;;
+    tessera*|earlier*) size=" $(stat -c %s "$(echo "$output" | awk '{print $5}')") bytes" ;;
   esac
   awk -v name="${names[$i]}" -v ns="${best[$i]}" -v floor="$floor" -v size="$size" \
     'BEGIN { printf "%-45s %7.3f s  %5.2f x tiffcp%s\n", name, ns / 1e9, ns / floor, size }'

@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ pkg-config zlib1g-dev libminizip-dev libtiff-dev libssl-dev libgtest-dev libbenchmark-dev
           libcli11-dev libpng-dev locales)
+packages+=(libtiff-tools python3)  # bench/cli_a4.sh: tiffcp and raw2tiff, and the page it makes
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 fi

@@ -417,6 +417,50 @@ void setSampleFields(TIFF *t, uint64_t width, uint64_t height, uint16_t samples,
     }
 }
 
+// PackBits, row by row as TIFF asks (no run crosses a row): a run of 3 to 128 equal bytes is a count
+// byte 1 - n and the byte; anything else goes out literally, up to 128 bytes after a count byte n - 1.
+void packBits(const uint8_t *data, uint64_t rows, uint64_t rowBytes, std::vector<uint8_t> &out) {
+    out.resize(static_cast<size_t>(rows * (rowBytes + (rowBytes + 127) / 128)));
+    uint8_t *to = out.data();
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint8_t *row = data + r * rowBytes;
+        uint64_t i = 0;
+        while (i < rowBytes) {
+            uint64_t run = 1;
+            while (i + run < rowBytes && run < 128 && row[i + run] == row[i])
+                ++run;
+            if (run >= 3) {
+                *to++ = static_cast<uint8_t>(257 - run);
+                *to++ = row[i];
+                i += run;
+                continue;
+            }
+            // Literal bytes up to the next run of three, eight positions at a time while none starts one:
+            // a zero byte in (x ^ y) | (x ^ z) marks a byte equal to the next two.
+            const uint64_t start = i;
+            while (i < rowBytes && i - start < 128) {
+                if (i + 10 <= rowBytes && i - start + 8 <= 128) {
+                    uint64_t x, y, z;
+                    std::memcpy(&x, row + i, 8);
+                    std::memcpy(&y, row + i + 1, 8);
+                    std::memcpy(&z, row + i + 2, 8);
+                    const uint64_t d = (x ^ y) | (x ^ z);
+                    if (((d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull) == 0) {
+                        i += 8;
+                        continue;
+                    }
+                }
+                if (i + 2 < rowBytes && row[i] == row[i + 1] && row[i] == row[i + 2]) break;
+                ++i;
+            }
+            *to++ = static_cast<uint8_t>(i - start - 1);
+            std::memcpy(to, row + start, static_cast<size_t>(i - start));
+            to += i - start;
+        }
+    }
+    out.resize(static_cast<size_t>(to - out.data()));
+}
+
 // Rows y0..y0+rows-1 of the planes, interleaved.
 void interleaveRows(const std::vector<const Plane *> &planes, uint64_t y0, uint64_t rows, uint8_t *to) {
     const size_t samples = planes.size();
@@ -524,8 +568,15 @@ class TiffLevelsWriter : public LevelsWriter {
     }
 
   private:
-    // One strip through libtiff's codec in a private in-memory TIFF of that strip alone.
+    // One strip through libtiff's codec in a private in-memory TIFF of that strip alone; PackBits, which
+    // libtiff encodes slowly, by the encoder above.
     void compressStrip(StripBuffer &buffer, uint64_t width, uint64_t rows, uint16_t samples, int bits) const {
+        if (compression_ == COMPRESSION_PACKBITS) {
+            packBits(buffer.raw.data(), rows, buffer.raw.size() / rows, buffer.file);
+            buffer.encodedOffset = 0;
+            buffer.encodedSize = buffer.file.size();
+            return;
+        }
         buffer.file.clear();
         TiffMemory memory;
         memory.output = &buffer.file;
