@@ -226,6 +226,8 @@ TEST_F(ScreenInputs, ManyThreadsGiveTheLevelsOfOne) {
     vitra.config("maxChannel = 3\nscreenType = 'Vitra'\nmaxDrops = 3\nscreenProportion = 1.0\n"
                  "dropLevels = [0.0, 0.1, 0.0, 0.4, 0.3, 0.7, 0.6, 1.0]\n[1]\nscreenType = 'Varian'\n"
                  "binfile = 'tile.bin'\n");
+    const std::string slots = work.file("slots.toml");
+    writeFile(slots, "maxThreads = 2\n");
     const uint32_t width = 300, height = 700;
     std::vector<std::vector<uint32_t>> inks;
     for (int32_t pattern : {2, 3, 5, 4})
@@ -248,6 +250,8 @@ TEST_F(ScreenInputs, ManyThreadsGiveTheLevelsOfOne) {
             const std::string one = run("one.tif", {"--threads", "1", "--band-rows", "0"});
             EXPECT_EQ(run("many.tif", {"--threads", "7"}), one);
             EXPECT_EQ(run("bands.tif", {"--threads", "3", "--band-rows", "33"}), one);
+            // More host threads than the library's thread slots wait for a free slot.
+            EXPECT_EQ(run("slots.tif", {"--threads", "6", "--band-rows", "20", "--startup", slots}), one);
             const TiffSamples written = readTiffSamples(work.file("one.tif"));
             for (size_t c = 0; c < 4; ++c)
                 EXPECT_EQ(written.channels[c],

@@ -75,6 +75,8 @@ TEST_F(ScreenOutputs, AnOutputThatIsTheInputIsRefused) {
 }
 
 TEST_F(ScreenOutputs, MistakesAreRefusedBeforeAnyOutputIsTouched) {
+    ScreensetDir twoChannels;
+    twoChannels.config("maxChannel = 1\nscreenType = 'Quantize'\nmaxDrops = 1\n");
     writeTiff(work.file("cmyk.tif"), 4, 4, 8, PHOTOMETRIC_SEPARATED, std::vector<std::vector<uint32_t>>(4, std::vector<uint32_t>(16, 7)));
     const std::vector<std::string> expectedNames = folderNames(work.path().string());
     struct Case {
@@ -115,6 +117,10 @@ TEST_F(ScreenOutputs, MistakesAreRefusedBeforeAnyOutputIsTouched) {
         {{"screen", screenset.name(), work.file("absent.tif"), levels()}, "INPUT '" + work.file("absent.tif") + "' does not exist"},
         {{"screen", screenset.name(), work.file("cmyk.tif"), levels(), "--channel", "0,1"},
          "--channel names 2 screenset channels but '" + work.file("cmyk.tif") + "' has 4 channels (CMYK)"},
+        {{"screen", twoChannels.name(), work.file("cmyk.tif"), levels()},
+         "'" + work.file("cmyk.tif") + "' has 4 channels (CMYK) but screenset '" + twoChannels.name() +
+             "' has 2 (channels 0-1); by default image channel c goes through screenset channel c. --channel maps"},
+        {screen({"--channel", "0", "1", "2"}), "lists are written with commas, --channel 0,1,2,3"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

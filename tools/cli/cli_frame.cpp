@@ -96,6 +96,13 @@ int runCommandLine(CLI::App &app, int argc, char **argv) {
         return 0;
     } catch (const CLI::CallForVersion &error) {
         return app.exit(error);
+    } catch (const CLI::ExtrasError &error) {
+        // Numbers left over are most often a list given with blanks.
+        std::string message = error.what();
+        const std::string extras = message.substr(message.find(':') + 1);
+        if (extras.find_first_not_of(" 0123456789") == std::string::npos)
+            message += "; lists are written with commas, --channel 0,1,2,3";
+        return fail(command, message, 2);
     } catch (const CLI::ParseError &error) {
         const std::string see = command == "tessera" ? "tessera help" : "tessera help " + command.substr(8);
         return fail(command, std::string(error.what()) + " (" + see + " shows the options)", 2);
