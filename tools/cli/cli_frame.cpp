@@ -64,7 +64,10 @@ int fail(const std::string &command, const std::string &message, int status) {
 } // namespace
 
 int runCommandLine(CLI::App &app, int argc, char **argv) {
-    app.add_subcommand("help", "Show the options of a command, or list the commands")->allow_extras();
+    CLI::App *help = app.add_subcommand("help", "Show the options of a command, or list the commands");
+    // Read before parsing (below); bound only so that the help describes it.
+    static std::string topic;
+    help->add_option("COMMAND", topic, "The command whose options to show (default: list the commands)");
     app.footer("tessera help COMMAND shows the options of one command.");
     app.require_subcommand(1);
     std::vector<std::string> words(argv + 1, argv + argc);
@@ -77,8 +80,12 @@ int runCommandLine(CLI::App &app, int argc, char **argv) {
                 std::cout << app.help();
                 return 0;
             }
+            if (words[1] == "--help" || words[1] == "-h") {
+                std::cout << help->help("tessera");
+                return 0;
+            }
             CLI::App *sub = findCommand(app, words[1]);
-            if (sub == nullptr || sub->get_name() == "help") unknownCommand(app, words[1]);
+            if (sub == nullptr || sub == help) unknownCommand(app, words[1]);
             std::cout << sub->help("tessera");
             return 0;
         }

@@ -12,7 +12,10 @@
 int main(int argc, char **argv) {
     using namespace tessera::cli;
     CLI::App app("Halftone screening for multi-level inkjet printing", "tessera");
-    app.set_version_flag("--version", std::string("tessera ") + TesseraGetVersion());
+    // The program's version is the one it was built as; the library's is asked of the libtessera
+    // actually loaded, which may be another build.
+    app.set_version_flag("--version",
+                         std::string("tessera ") + TESSERA_PROGRAM_VERSION + "\nlibtessera " + TesseraGetVersion());
     addScreenCommand(app);
     addInfoCommand(app);
     addCheckCommand(app);
@@ -21,6 +24,7 @@ int main(int argc, char **argv) {
     addEncryptCommand(app);
     addTestRasterCommand(app);
     addCountCommand(app);
+    addAnalyzeCommand(app);
 
     return runCommandLine(app, argc, argv);
 }

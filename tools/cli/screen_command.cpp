@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "analyze_channel.h"
 #include "cli_common.h"
 #include "commands.h"
 #include "image.h"
@@ -490,11 +491,7 @@ std::vector<PreviewChannel> previewChannels(const std::vector<ScreenJob> &jobs, 
         PreviewChannel channel;
         channel.levels = &job.written();
         channel.ink = plan.inks.empty() ? defaultInkColour(job.channel) : plan.inks[i];
-        std::vector<double> droplets;
-        const ChannelConfig &entry = config.channels[static_cast<size_t>(job.channel)];
-        if (isPlaneScreen(job.info.screenType) && !entry.binFile.empty())
-            droplets = readPlaneFileHeader(config.directory + entry.binFile).droplets;
-        channel.coverage = levelCoverage(static_cast<int64_t>(job.info.maxDrops), droplets);
+        channel.coverage = printedLevelCoverage(config, job.channel, job.info);
         channels.push_back(std::move(channel));
     }
     return channels;
