@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -348,17 +349,27 @@ void prepareSamples(Image &image, const ScreenPlan &plan, WorkerPool &pool) {
     if (toBits != fromBits) image.planes = std::move(converted);
 }
 
-// Library calls in progress on the pool's threads. With fewer thread slots than threads (a start-up
-// file's maxThreads), a call that finds no free slot waits for one of the others to end.
+// Library calls on the pool's threads. With fewer thread slots than threads (a start-up file's
+// maxThreads), a call that finds no free slot tries again once another call has given its slot back:
+// while another call was in progress when it tried, or one has ended since. A slot nobody gives back
+// ends the waiting after a minute.
 std::atomic<int> callsInFlight{0};
+std::atomic<uint64_t> callsEnded{0};
 
 template <typename Call> int32_t callWithSlot(Call call) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {
-        callsInFlight.fetch_add(1);
+        const uint64_t endedBefore = callsEnded.load();
+        const int othersBefore = callsInFlight.fetch_add(1);
         const int32_t result = call();
-        const int others = callsInFlight.fetch_sub(1) - 1;
-        if (result != TesseraErrNoThreadSlot || others == 0) return result;
-        std::this_thread::yield();
+        const int othersAfter = callsInFlight.fetch_sub(1) - 1;
+        if (result != TesseraErrNoThreadSlot) {
+            callsEnded.fetch_add(1);
+            return result;
+        }
+        const bool slotMayFree = othersBefore > 0 || othersAfter > 0 || callsEnded.load() != endedBefore;
+        if (!slotMayFree || std::chrono::steady_clock::now() > giveUp) return result;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
 
