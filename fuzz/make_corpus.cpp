@@ -2,6 +2,7 @@
 //   fuzz_make_corpus <fuzz directory>
 // Each target's corpus/<target>/ folder gets its seed-* files rewritten; regression-* files (inputs that
 // once failed) are left alone. dict/<target>.dict lists the words the target's formats are made of.
+#include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -350,6 +351,201 @@ Seeds pageSessionsSeeds() {
     return seeds;
 }
 
+// ---- images the command line reads ----
+
+struct TiffPage {
+    uint32_t width = 5, height = 4;
+    uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t extra = 0; // extra samples (alpha), associated when `associated`
+    bool associated = false;
+    uint32_t tile = 0;  // tile side (a multiple of 16), else strips of `rowsPerStrip`
+    uint32_t rowsPerStrip = 2;
+    bool palette = false;
+};
+
+std::string tiffFile(const std::vector<TiffPage> &pages) {
+    const fs::path path = fs::temp_directory_path() / ("tessera-corpus-" + std::to_string(::getpid()) + ".tif");
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) fail("cannot create a TIFF");
+    for (const TiffPage &p : pages) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, p.bits);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, p.planar);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, p.photometric);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, p.compression);
+        if (p.extra) {
+            std::vector<uint16_t> kinds(p.extra, p.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA);
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, p.extra, kinds.data());
+        }
+        if (p.palette) {
+            const size_t n = size_t{1} << p.bits;
+            std::vector<uint16_t> r(n), g(n), b(n);
+            for (size_t i = 0; i < n; ++i) {
+                r[i] = static_cast<uint16_t>(i * 65535 / (n - 1));
+                g[i] = static_cast<uint16_t>(65535 - r[i]);
+                b[i] = static_cast<uint16_t>((i * 40503) & 0xffff);
+            }
+            TIFFSetField(tiff, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+        }
+        if (pages.size() > 1) {
+            TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(TIFFCurrentDirectory(tiff)),
+                         static_cast<uint16_t>(pages.size()));
+        }
+        const uint32_t planes = p.planar == PLANARCONFIG_SEPARATE ? p.samples : 1;
+        if (p.tile) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, p.tile);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, p.tile);
+            const tmsize_t bytes = TIFFTileSize(tiff);
+            std::vector<uint8_t> tile(static_cast<size_t>(bytes));
+            for (uint32_t t = 0; t < TIFFNumberOfTiles(tiff); ++t) {
+                for (size_t i = 0; i < tile.size(); ++i)
+                    tile[i] = static_cast<uint8_t>(i * 7 + t * 31);
+                if (TIFFWriteEncodedTile(tiff, t, tile.data(), bytes) < 0) fail("cannot write a TIFF tile");
+            }
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
+            std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)));
+            for (uint32_t plane = 0; plane < planes; ++plane) {
+                for (uint32_t r = 0; r < p.height; ++r) {
+                    for (size_t i = 0; i < row.size(); ++i)
+                        row[i] = static_cast<uint8_t>(i * 13 + r * 29 + plane * 71);
+                    if (TIFFWriteScanline(tiff, row.data(), r, static_cast<uint16_t>(plane)) < 0)
+                        fail("cannot write a TIFF row");
+                }
+            }
+        }
+        if (!TIFFWriteDirectory(tiff)) fail("cannot write a TIFF directory");
+    }
+    TIFFClose(tiff);
+    std::string bytes = readFile(path);
+    fs::remove(path);
+    return bytes;
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), length);
+}
+
+// `colour` a PNG_COLOR_TYPE_*; a palette of 2^bits entries, with transparency when `transparent`.
+std::string pngFile(uint32_t width, uint32_t height, int bits, int colour, bool transparent, bool interlaced) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (!png || !info || setjmp(png_jmpbuf(png))) fail("cannot write a PNG");
+    png_set_write_fn(png, &out, pngWrite, nullptr);
+    png_set_IHDR(png, info, width, height, bits, colour, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colour == PNG_COLOR_TYPE_PALETTE) {
+        std::vector<png_color> entries(size_t{1} << bits);
+        std::vector<png_byte> alpha(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i] = {static_cast<png_byte>(i * 37), static_cast<png_byte>(255 - i * 11), static_cast<png_byte>(i)};
+            alpha[i] = static_cast<png_byte>(i * 255 / (entries.size() - 1 ? entries.size() - 1 : 1));
+        }
+        png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+        if (transparent) png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+    } else if (transparent) {
+        png_color_16 key{};
+        key.gray = 1;
+        key.red = 1;
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    if (interlaced) png_set_interlace_handling(png);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    std::vector<png_byte> pixels(rowBytes * height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<png_byte>(i * 41 + i / rowBytes * 3);
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; ++y)
+        rows[y] = pixels.data() + y * rowBytes;
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Seeds cliImagesSeeds() {
+    auto page = [](auto change) {
+        TiffPage p;
+        change(p);
+        return p;
+    };
+    Seeds seeds = {
+        {"seed-tiff-grey8", tiffFile({TiffPage{}})},
+        {"seed-tiff-grey16-white-lzw", tiffFile({page([](TiffPage &p) {
+             p.bits = 16;
+             p.photometric = PHOTOMETRIC_MINISWHITE;
+             p.compression = COMPRESSION_LZW;
+         })})},
+        {"seed-tiff-grey-1-2-4-bits", tiffFile({page([](TiffPage &p) { p.bits = 1; }),
+                                                page([](TiffPage &p) { p.bits = 2; }),
+                                                page([](TiffPage &p) { p.bits = 4; })})},
+        {"seed-tiff-palette-4", tiffFile({page([](TiffPage &p) {
+             p.bits = 4;
+             p.photometric = PHOTOMETRIC_PALETTE;
+             p.palette = true;
+         })})},
+        {"seed-tiff-palette-8", tiffFile({page([](TiffPage &p) {
+             p.bits = 8;
+             p.photometric = PHOTOMETRIC_PALETTE;
+             p.palette = true;
+         })})},
+        {"seed-tiff-rgb-alpha-deflate", tiffFile({page([](TiffPage &p) {
+             p.samples = 4;
+             p.extra = 1;
+             p.photometric = PHOTOMETRIC_RGB;
+             p.compression = COMPRESSION_ADOBE_DEFLATE;
+         })})},
+        {"seed-tiff-cmyk16-planar", tiffFile({page([](TiffPage &p) {
+             p.samples = 4;
+             p.bits = 16;
+             p.photometric = PHOTOMETRIC_SEPARATED;
+             p.planar = PLANARCONFIG_SEPARATE;
+         })})},
+        {"seed-tiff-five-inks-tiled", tiffFile({page([](TiffPage &p) {
+             p.samples = 5;
+             p.photometric = PHOTOMETRIC_SEPARATED;
+             p.width = 20;
+             p.height = 18;
+             p.tile = 16;
+             p.compression = COMPRESSION_PACKBITS;
+         })})},
+        {"seed-tiff-grey-alpha-associated-pages", tiffFile({page([](TiffPage &p) {
+                                                                p.samples = 2;
+                                                                p.extra = 1;
+                                                                p.associated = true;
+                                                            }),
+                                                            page([](TiffPage &p) {
+                                                                p.width = 3;
+                                                                p.height = 7;
+                                                                p.rowsPerStrip = 7;
+                                                            })})},
+        {"seed-png-grey8", pngFile(6, 5, 8, PNG_COLOR_TYPE_GRAY, false, false)},
+        {"seed-png-grey2-transparent", pngFile(9, 3, 2, PNG_COLOR_TYPE_GRAY, true, false)},
+        {"seed-png-grey16-alpha", pngFile(4, 4, 16, PNG_COLOR_TYPE_GRAY_ALPHA, false, false)},
+        {"seed-png-palette4-alpha", pngFile(7, 6, 4, PNG_COLOR_TYPE_PALETTE, true, false)},
+        {"seed-png-palette1", pngFile(10, 2, 1, PNG_COLOR_TYPE_PALETTE, false, false)},
+        {"seed-png-rgb-interlaced", pngFile(9, 9, 8, PNG_COLOR_TYPE_RGB, false, true)},
+        {"seed-png-rgba16", pngFile(3, 5, 16, PNG_COLOR_TYPE_RGB_ALPHA, false, false)},
+        {"seed-pgm-8", std::string("P5\n# a comment\n4 3\n255\n") + std::string("\0\x40\x80\xff\1\2\3\4\5\6\7\x08", 12)},
+        {"seed-pgm-16", std::string("P5 2 2 65535\n") + std::string("\x12\x34\xff\xff\0\0\x80\0", 8)},
+        {"seed-pgm-max-1000", std::string("P5\t3\r1\n1000\n") + std::string("\x03\xe8\x01\xf4\0\0", 6)},
+        {"seed-pgm-plain", "P2\n3 2\n15\n0 5 15\n7 8\n9\n"},
+    };
+    return seeds;
+}
+
+std::vector<std::string> cliImagesWords() {
+    return {"P5", "P2", "65535", "255", "\x89PNG\r\n\x1a\n", "IHDR", "PLTE", "tRNS", "IDAT", "IEND", "II*\0", "MM\0*",
+            "II+\0", "\x00\x01\x03\x00", "\x02\x01\x03\x00", "\x06\x01\x03\x00", "\x15\x01\x03\x00",
+            "\x1c\x01\x03\x00", "\x52\x01\x03\x00", "\x42\x01\x04\x00", "\x40\x01\x03\x00"};
+}
+
 std::vector<std::string> qaScriptWords() {
     std::vector<std::string> words = {"verbose = ", "timingRepeat = ", "startup = ", "startup.ini", "0x", "0x0,",
                                       ":TesseraScreen,", ":TesseraStartup,", "*", ",", "#", "\n@@file ", "maxScreensets = ",
@@ -506,6 +702,7 @@ const std::map<std::string, Target> kTargets = {
     {"screenset_load", {screensetLoadSeeds, screensetWords}},
     {"qa_script", {qaScriptSeeds, qaScriptWords}},
     {"page_sessions", {pageSessionsSeeds, nullptr}},
+    {"cli_images", {cliImagesSeeds, cliImagesWords}},
 };
 
 void writeBytes(const fs::path &path, const std::string &bytes) {

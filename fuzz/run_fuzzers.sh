@@ -41,7 +41,7 @@ run_one() {
     grep -qxF "$name/${file##*/}" fuzz/open_regressions.txt || cp "$file" "$build/seeds/$name/"
   done
   "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    "${dict[@]}" -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$build/seeds/$name" \
+    "${dict[@]}" -artifact_prefix="$PWD/$build/artifacts/$name-" "$build/corpus/$name" "$build/seeds/$name" \
     >"$build/logs/$name.log" 2>&1
 }
 
