@@ -541,9 +541,12 @@ Seeds cliImagesSeeds() {
 }
 
 std::vector<std::string> cliImagesWords() {
-    return {"P5", "P2", "65535", "255", "\x89PNG\r\n\x1a\n", "IHDR", "PLTE", "tRNS", "IDAT", "IEND", "II*\0", "MM\0*",
-            "II+\0", "\x00\x01\x03\x00", "\x02\x01\x03\x00", "\x06\x01\x03\x00", "\x15\x01\x03\x00",
-            "\x1c\x01\x03\x00", "\x52\x01\x03\x00", "\x42\x01\x04\x00", "\x40\x01\x03\x00"};
+    using namespace std::string_literals;
+    // Format words, then TIFF tags as the first bytes of an entry (little-endian tag, then type).
+    return {"P5"s, "P2"s, "65535"s, "255"s, "\x89PNG\r\n\x1a\n"s, "IHDR"s, "PLTE"s, "tRNS"s, "IDAT"s, "IEND"s,
+            "II*\0"s, "MM\0*"s, "II+\0"s, "\x00\x01\x03\x00"s, "\x02\x01\x03\x00"s, "\x06\x01\x03\x00"s,
+            "\x15\x01\x03\x00"s, "\x1c\x01\x03\x00"s, "\x52\x01\x03\x00"s, "\x42\x01\x04\x00"s,
+            "\x40\x01\x03\x00"s, "\x11\x01\x04\x00"s, "\x17\x01\x04\x00"s, "\x16\x01\x03\x00"s};
 }
 
 std::vector<std::string> qaScriptWords() {
