@@ -6,6 +6,7 @@ packages=(cmake g++ pkg-config zlib1g-dev libminizip-dev libtiff-dev libssl-dev 
           libcli11-dev libpng-dev locales)
 packages+=(dpkg-dev file)  # Debian packages: dpkg-shlibdeps and file, which CPack's DEB generator runs
 packages+=(groff-base mandoc)  # man page lint (groff -ww, mandoc -T lint)
+packages+=(libcups2-dev cups cups-filters ghostscript)  # CUPS raster filter: libcups, and cupsfilter, gstoraster and gs for its tests
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 fi
