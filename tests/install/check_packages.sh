@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The Debian packages: CPack makes the three from the built tree; each holds exactly its component's
+# The Debian packages: CPack makes the four from the built tree; each holds exactly its component's
 # listed files under /usr and the expected control fields; unpacked together into a scratch root they
-# serve a C program built with pkg-config and with CMake, and the tessera they hold runs there with
-# an empty environment.
+# serve a C program built with pkg-config and with CMake, and the tessera and rastertotessera they hold
+# run there with an empty environment.
 #   check_packages.sh SCRATCH
 source "$(dirname "$0")/common.sh"
 scratch=$1
@@ -11,7 +11,7 @@ cpack --config "$TESSERA_BUILD_DIR/CPackConfig.cmake" -B "$scratch/debs" >"$scra
   fail "cpack failed:"$'\n'"$(cat "$scratch/cpack.log")"
 
 arch=$(dpkg --print-architecture)
-declare -A component_of=([libtessera2]=lib [libtessera-dev]=dev [tessera-tools]=tools)
+declare -A component_of=([libtessera2]=lib [libtessera-dev]=dev [tessera-tools]=tools [tessera-cups]=cups)
 made=$(cd "$scratch/debs" && ls -- *.deb | LC_ALL=C sort)
 want=$(for name in "${!component_of[@]}"; do echo "${name}_${TESSERA_VERSION}_$arch.deb"; done | LC_ALL=C sort)
 [[ $made == "$want" ]] || fail "cpack made"$'\n'"$made"$'\n'"instead of"$'\n'"$want"
@@ -42,11 +42,12 @@ depends() { field "$1" Depends | tr ',' '\n' | sed -e 's/^ *//' -e 's/ *$//'; }
 for need in libc6 libminizip1 libtiff6 libssl3 zlib1g; do
   depends libtessera2 | grep -q "^$need " || problem "libtessera2 does not depend on $need: $(field libtessera2 Depends)"
 done
-for name in libtessera-dev tessera-tools; do
+for name in libtessera-dev tessera-tools tessera-cups; do
   depends "$name" | grep -qxF "libtessera2 (= $TESSERA_VERSION)" ||
     problem "$name does not depend on libtessera2 (= $TESSERA_VERSION): $(field "$name" Depends)"
 done
 depends tessera-tools | grep -q '^libpng16-16 ' || problem "tessera-tools does not depend on libpng16-16: $(field tessera-tools Depends)"
+depends tessera-cups | grep -q '^libcups2 ' || problem "tessera-cups does not depend on libcups2: $(field tessera-cups Depends)"
 shlibs=$(dpkg-deb --info "$scratch/debs/libtessera2_${TESSERA_VERSION}_$arch.deb" shlibs) || shlibs=
 [[ $shlibs == "libtessera 2 libtessera2 (>= $TESSERA_VERSION)" ]] || problem "libtessera2's shlibs file is '$shlibs'"
 ((status == 0)) || exit 1
@@ -56,3 +57,4 @@ for deb in "$scratch"/debs/*.deb; do dpkg -x "$deb" "$root"; done
 "$here/consumer_pkgconfig.sh" "$root/usr" "$scratch/pkgconfig_consumer"
 "$here/consumer_cmake.sh" "$root/usr" "$scratch/cmake_consumer"
 "$here/installed_tool.sh" "$root/usr"
+"$here/installed_filter.sh" "$root/usr"

@@ -1,7 +1,8 @@
 # Shared by the install and package tests (sourced): the committed list of installed files, and
 # checks on what an installed program loads. The tests get the build's facts from the environment
-# (tests.cmake): TESSERA_LIBDIR, TESSERA_INCLUDEDIR, TESSERA_BINDIR, TESSERA_MANDIR, TESSERA_VERSION,
-# TESSERA_CONFIG, TESSERA_BUILD_DIR, TESSERA_SOURCE_DIR, TESSERA_CC.
+# (tests.cmake): TESSERA_LIBDIR, TESSERA_INCLUDEDIR, TESSERA_BINDIR, TESSERA_MANDIR,
+# TESSERA_CUPS_FILTER_DIR, TESSERA_VERSION, TESSERA_CONFIG, TESSERA_BUILD_DIR, TESSERA_SOURCE_DIR,
+# TESSERA_CC.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -13,7 +14,7 @@ fail() {
 # The files and links of the given components (every component when none is given), relative to the
 # prefix, sorted.
 expected_files() {
-  local components=" ${*:-lib dev tools} " component path rest line
+  local components=" ${*:-lib dev tools cups} " component path rest line
   sed -e '/^#/d' -e '/^[[:space:]]*$/d' "$here/installed_files.txt" | while read -r component path rest; do
     [[ $components == *" $component "* ]] || continue
     line="$path${rest:+ $rest}"
@@ -21,6 +22,7 @@ expected_files() {
     line=${line//'${includedir}'/$TESSERA_INCLUDEDIR}
     line=${line//'${bindir}'/$TESSERA_BINDIR}
     line=${line//'${mandir}'/$TESSERA_MANDIR}
+    line=${line//'${cupsfilterdir}'/$TESSERA_CUPS_FILTER_DIR}
     line=${line//'${version}'/$TESSERA_VERSION}
     line=${line//'${config}'/$TESSERA_CONFIG}
     echo "$line"
