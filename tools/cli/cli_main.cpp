@@ -27,6 +27,7 @@ int main(int argc, char **argv) {
     addEncryptCommand(app);
     addTestRasterCommand(app);
     addCountCommand(app);
+    addAnalyzeCommand(app);
 
     try {
         app.parse(argc, argv);
