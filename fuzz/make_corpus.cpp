@@ -2,6 +2,8 @@
 //   fuzz_make_corpus <fuzz directory>
 // Each target's corpus/<target>/ folder gets its seed-* files rewritten; regression-* files (inputs that
 // once failed) are left alone. dict/<target>.dict lists the words the target's formats are made of.
+#include <cups/raster.h>
+#include <fcntl.h>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -540,6 +542,85 @@ Seeds cliImagesSeeds() {
     return seeds;
 }
 
+// ---- CUPS raster streams ----
+
+struct RasterPage {
+    cups_cspace_t space = CUPS_CSPACE_K;
+    unsigned colours = 1, bits = 8, width = 7, height = 5;
+    cups_order_t order = CUPS_ORDER_CHUNKED;
+};
+
+// Pages written by libcups; `cut` bytes are then taken off the end.
+std::string rasterStream(const std::vector<RasterPage> &pages, cups_mode_t mode, size_t cut = 0) {
+    const fs::path path = fs::temp_directory_path() / ("tessera-corpus-" + std::to_string(::getpid()) + ".ras");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) fail("cannot create a raster stream");
+    cups_raster_t *raster = cupsRasterOpen(fd, mode);
+    if (!raster) fail("cannot start a raster stream");
+    for (const RasterPage &p : pages) {
+        cups_page_header2_t header{};
+        std::snprintf(header.MediaClass, sizeof header.MediaClass, "PwgRaster");
+        std::snprintf(header.cupsPageSizeName, sizeof header.cupsPageSizeName, "iso_a4_210x297mm");
+        header.HWResolution[0] = header.HWResolution[1] = 300;
+        header.NumCopies = 1;
+        header.cupsWidth = p.width;
+        header.cupsHeight = p.height;
+        header.cupsBitsPerColor = p.bits;
+        const bool chunky = p.order == CUPS_ORDER_CHUNKED;
+        header.cupsBitsPerPixel = chunky ? p.bits * p.colours : p.bits;
+        header.cupsBytesPerLine = (p.width * p.bits * (p.order == CUPS_ORDER_PLANAR ? 1 : p.colours) + 7) / 8;
+        header.cupsColorOrder = p.order;
+        header.cupsColorSpace = p.space;
+        header.cupsNumColors = p.colours;
+        if (!cupsRasterWriteHeader2(raster, &header)) fail("cannot write a raster header");
+        const unsigned lines = p.order == CUPS_ORDER_PLANAR ? p.height * p.colours : p.height;
+        std::vector<unsigned char> line(header.cupsBytesPerLine);
+        for (unsigned y = 0; y < lines; ++y) {
+            for (size_t i = 0; i < line.size(); ++i)
+                line[i] = static_cast<unsigned char>(y < 2 ? 0x40 : i * 23 + y * 5);
+            if (cupsRasterWritePixels(raster, line.data(), static_cast<unsigned>(line.size())) != line.size())
+                fail("cannot write raster lines");
+        }
+    }
+    cupsRasterClose(raster);
+    close(fd);
+    std::string bytes = readFile(path);
+    fs::remove(path);
+    return bytes.substr(0, bytes.size() - std::min(cut, bytes.size()));
+}
+
+Seeds cupsRasterSeeds() {
+    auto page = [](cups_cspace_t space, unsigned colours, unsigned bits, cups_order_t order) {
+        RasterPage p;
+        p.space = space;
+        p.colours = colours;
+        p.bits = bits;
+        p.order = order;
+        return p;
+    };
+    const RasterPage grey = page(CUPS_CSPACE_K, 1, 8, CUPS_ORDER_CHUNKED);
+    const RasterPage cmyk = page(CUPS_CSPACE_CMYK, 4, 8, CUPS_ORDER_CHUNKED);
+    return {
+        {"seed-k8", rasterStream({grey}, CUPS_RASTER_WRITE)},
+        {"seed-w16-compressed", rasterStream({page(CUPS_CSPACE_W, 1, 16, CUPS_ORDER_CHUNKED)},
+                                             CUPS_RASTER_WRITE_COMPRESSED)},
+        {"seed-sgray-pwg", rasterStream({page(CUPS_CSPACE_SW, 1, 8, CUPS_ORDER_CHUNKED)}, CUPS_RASTER_WRITE_PWG)},
+        {"seed-cmyk-pages", rasterStream({cmyk, page(CUPS_CSPACE_CMYK, 4, 16, CUPS_ORDER_BANDED),
+                                          page(CUPS_CSPACE_CMYK, 4, 8, CUPS_ORDER_PLANAR)},
+                                         CUPS_RASTER_WRITE_COMPRESSED)},
+        {"seed-cmy-kcmy", rasterStream({page(CUPS_CSPACE_CMY, 3, 8, CUPS_ORDER_CHUNKED),
+                                        page(CUPS_CSPACE_KCMY, 4, 16, CUPS_ORDER_PLANAR)},
+                                       CUPS_RASTER_WRITE)},
+        {"seed-device-n", rasterStream({page(CUPS_CSPACE_DEVICE6, 6, 8, CUPS_ORDER_CHUNKED),
+                                        page(CUPS_CSPACE_DEVICEF, 15, 16, CUPS_ORDER_BANDED)},
+                                       CUPS_RASTER_WRITE_COMPRESSED)},
+        {"seed-refused-rgb", rasterStream({grey, page(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_CHUNKED)}, CUPS_RASTER_WRITE)},
+        {"seed-refused-bits", rasterStream({page(CUPS_CSPACE_K, 1, 4, CUPS_ORDER_CHUNKED)}, CUPS_RASTER_WRITE)},
+        {"seed-cut-in-lines", rasterStream({cmyk}, CUPS_RASTER_WRITE, 9)},
+        {"seed-cut-in-header", rasterStream({grey, grey}, CUPS_RASTER_WRITE, 7 * 5 + 1000)},
+    };
+}
+
 std::vector<std::string> cliImagesWords() {
     using namespace std::string_literals;
     // Format words, then TIFF tags as the first bytes of an entry (little-endian tag, then type).
@@ -706,6 +787,7 @@ const std::map<std::string, Target> kTargets = {
     {"qa_script", {qaScriptSeeds, qaScriptWords}},
     {"page_sessions", {pageSessionsSeeds, nullptr}},
     {"cli_images", {cliImagesSeeds, cliImagesWords}},
+    {"cups_raster", {cupsRasterSeeds, nullptr}},
 };
 
 void writeBytes(const fs::path &path, const std::string &bytes) {
