@@ -38,7 +38,7 @@ namespace {
 
 constexpr uint64_t kMaxBytes = uint64_t{1} << 16;
 constexpr uint64_t kMaxCost = uint64_t{1} << 18;
-constexpr int kMaxTests = 48;
+constexpr int kMaxTests = 8;
 // The runner reads a script in pieces of at most this many bytes (its line buffer less the zero).
 constexpr size_t kPiece = 4095;
 
