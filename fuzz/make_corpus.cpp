@@ -285,19 +285,20 @@ Seeds screensetLoadSeeds() {
 // A script, then start-up files of its own.
 Seeds qaScriptSeeds() {
     const std::string head = "verbose = 2\nstartup = startup.ini\n";
-    std::string every = head;
+    // One seed per screenset: the target runs at most eight tests an input.
+    Seeds seeds;
     for (const auto &set : sampleScreensets()) {
+        std::string script = head;
         for (int channel = 0; channel < 4; ++channel) {
-            every += "0x12345678," + set.name + ",24,20,3,8,0,0,0," + number(static_cast<long long>(channel)) + "\n";
-            every += "0x0," + set.name + ",17,9,1,16,1000,50000,3," + number(static_cast<long long>(channel)) +
-                     ",5,7,-2\n";
+            script += "0x12345678," + set.name + ",24,20,3,8,0,0,0," + number(static_cast<long long>(channel)) + "\n";
+            script += "0x0," + set.name + ",17,9,1,16,1000,50000,3," + number(static_cast<long long>(channel)) +
+                      ",5,7,-2\n";
         }
+        seeds.push_back({"seed-screenset-" + set.name, script});
     }
     std::string longLine = head + "0x1,quantize,8,8" + std::string(5000, ' ') + ",0\n";
-    return {
-        {"seed-every-screenset", every},
+    Seeds others = {
         {"seed-patterns-scaling", head + "# patterns 0..5, padding, origins, scaling\n"
-                                         "0xbcc00181,quantize,16,16\n"
                                          "0x1,vitra,30,20,0,8,200\n0x1,vitra,30,20,1,8,0,255\n"
                                          "0x1,filtered,30,20,2\n0x1,decoherence,30,20,4,16,0,65535,1\n"
                                          "0x1,hybra,30,20,5,8,0,0,16,0,3,4,5,0,40,30\n"
@@ -307,8 +308,9 @@ Seeds qaScriptSeeds() {
                                "8:TesseraScreen,quantize,0,16\n"
                                "2:TesseraScreen,varian,16,16,3,16\n"
                                "13:TesseraScreen,hybra,16,16,3,8,0,0,0,2\n"
-                               "3:TesseraScreen,absent,16,16\n"
-                               "x,quantize,1,1,a\n,quantize\n0x,quantize\n0x123456789,quantize,1,1\n"},
+                               "3:TesseraScreen,absent,16,16\n"},
+        {"seed-malformed", head + "x,quantize,1,1,a\n,quantize\n0x,quantize\n0x123456789,quantize,1,1\n"
+                                  "0x1,quantize,1,1,3,8,0,0,0,0,0,0,0,0,0,0,0\n"},
         {"seed-timing", "timingRepeat = 2\nstartup = startup.ini\n1.5*quantize,vitra,64,32\n"
                         "verbose = 1\n+2*varian,hybra,40,40\n*,quantize,8,8\n"},
         {"seed-startup-files", join({{"s", "startup = own.ini\nverbose = 1\n0x1,vitra,16,16\n"
@@ -320,6 +322,8 @@ Seeds qaScriptSeeds() {
         {"seed-long-lines", longLine + "verbose=1\n" + std::string(4094, '#') + "\n0x1,quantize,4,4\n" +
                                 std::string("0x1,quan\0tize,4,4\n", 19)},
     };
+    seeds.insert(seeds.end(), others.begin(), others.end());
+    return seeds;
 }
 
 // The session's shape, then one call per group: see fuzz_page_sessions.cpp.
