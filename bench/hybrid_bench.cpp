@@ -145,6 +145,7 @@ void BM_HybridRequest(benchmark::State &state) {
 BENCHMARK(BM_HybridRequest)->Unit(benchmark::kMillisecond);
 
 // The console report, then per benchmark the fastest repetition beside the baselines of the same run.
+// Times are the thread's CPU time, which a machine shared with other work disturbs least.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
     SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -153,7 +154,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
             const std::string name = run.benchmark_name();
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
             if (fastest_.count(name) == 0) order_.push_back(name);
             double &best = fastest_[name];
             best = best == 0 ? seconds : std::min(best, seconds);
@@ -163,7 +164,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         const double copy = fastest_["BM_Baseline_Memcpy"];
         const double table = fastest_["BM_Baseline_Table256"];
-        std::printf("\nFastest repetition of each benchmark, %llu x %llu pixels:\n",
+        std::printf("\nFastest repetition of each benchmark (CPU time), %llu x %llu pixels:\n",
                     static_cast<unsigned long long>(kPageWidth), static_cast<unsigned long long>(kPageHeight));
         std::printf("%-40s %10s %10s %10s %10s\n", "benchmark", "ms", "Mpix/s", "x memcpy", "x table");
         for (const std::string &name : order_) {
