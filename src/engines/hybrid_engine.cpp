@@ -27,22 +27,25 @@ constexpr size_t kRowLead = 16;
 // the baseline instruction set, one 32-byte vector where AVX2 is there. (Vectors pass by reference: as
 // values they would change the calling convention with the instruction set.)
 using ErrorPair = double __attribute__((vector_size(16)));
-using StoredPair = double __attribute__((vector_size(16), aligned(8)));
 
+// The error buffer holds no more than 8-byte alignment: cells move in and out by copies, which compile to
+// unaligned vector loads and stores.
 struct HalfCells {
     struct Cells {
         ErrorPair low, high;
     };
     static void load(Cells &c, const double *at) {
-        c.low = *reinterpret_cast<const StoredPair *>(at);
-        c.high = *reinterpret_cast<const StoredPair *>(at + 2);
+        std::memcpy(&c.low, at, sizeof c.low);
+        std::memcpy(&c.high, at + 2, sizeof c.high);
     }
     // A column complete for this row is stored with its lanes moved down by one, ready for the next
     // row: its cell of the current row, used up (0) and now the cell of the third row below, goes to
     // lane 3.
     static void storeForNextRow(double *at, const Cells &c) {
-        *reinterpret_cast<StoredPair *>(at) = __builtin_shufflevector(c.low, c.high, 1, 2);
-        *reinterpret_cast<StoredPair *>(at + 2) = __builtin_shufflevector(c.high, c.low, 1, 2);
+        const ErrorPair low = __builtin_shufflevector(c.low, c.high, 1, 2);
+        const ErrorPair high = __builtin_shufflevector(c.high, c.low, 1, 2);
+        std::memcpy(at, &low, sizeof low);
+        std::memcpy(at + 2, &high, sizeof high);
     }
     static double current(const Cells &c) { return c.low[0]; }
     static void useUpCurrent(Cells &c) { c.low[0] = 0.0; }
@@ -56,11 +59,11 @@ struct HalfCells {
 
 struct WideCells {
     using Cells = double __attribute__((vector_size(32)));
-    using Stored = double __attribute__((vector_size(32), aligned(8)));
     using Mask = int64_t __attribute__((vector_size(32)));
-    static void load(Cells &c, const double *at) { c = *reinterpret_cast<const Stored *>(at); }
+    static void load(Cells &c, const double *at) { std::memcpy(&c, at, sizeof c); }
     static void storeForNextRow(double *at, const Cells &c) {
-        *reinterpret_cast<Stored *>(at) = __builtin_shufflevector(c, c, 1, 2, 3, 0);
+        const Cells moved = __builtin_shufflevector(c, c, 1, 2, 3, 0);
+        std::memcpy(at, &moved, sizeof moved);
     }
     static double current(const Cells &c) { return c[0]; }
     static void useUpCurrent(Cells &c) { c = reinterpret_cast<Cells>(reinterpret_cast<Mask>(c) & Mask{0, -1, -1, -1}); }
