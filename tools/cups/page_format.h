@@ -51,12 +51,14 @@ LevelFormat levelFormatFor(const ContoneFormat &contone, uint32_t bits);
 // The contone header with the screened page's depth, pixel size and line size.
 cups_page_header2_t levelHeader(const cups_page_header2_t &contone, const LevelFormat &levels);
 
-// Copies colour `colour` of one contone line into a row of ink amounts (samples of `bits`, host order).
-// Planar lines hold one colour already: `colour` is then ignored.
-void takeColour(const ContoneFormat &format, const uint8_t *line, uint32_t colour, uint8_t *row);
+// Splits one contone line into rows of ink amounts (samples of the page's depth, host order), one row
+// per colour: rows[c] for colour c of a chunky or banded line; rows[0] for the one colour of a planar
+// line.
+void splitColours(const ContoneFormat &format, const uint8_t *line, uint8_t *const *rows);
 
 // Packs one row of levels (samples of `sampleBits`) at `bits` per level, first pixel in the most
-// significant bits. Returns the largest level seen so the caller can refuse one that did not fit.
+// significant bits. Returns every level's bits ORed together: a level that does not fit in `bits`
+// leaves a bit above them.
 uint32_t packLevels(const uint8_t *levels, uint32_t sampleBits, uint32_t width, uint32_t bits, uint8_t *packed);
 
 // Builds one chunky line from each colour's packed row of levels.
