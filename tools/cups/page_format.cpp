@@ -16,7 +16,10 @@ bool coloursOf(unsigned space, uint32_t &colours, bool &lightValued) {
     lightValued = false;
     switch (space) {
     case CUPS_CSPACE_W:
-    case CUPS_CSPACE_SW: lightValued = true; colours = 1; return true;
+    case CUPS_CSPACE_SW:
+        lightValued = true;
+        colours = 1;
+        return true;
     case CUPS_CSPACE_K: colours = 1; return true;
     case CUPS_CSPACE_CMY: colours = 3; return true;
     case CUPS_CSPACE_CMYK:
@@ -34,7 +37,6 @@ std::string field(const char *name, uint64_t value) { return std::string(name) +
 
 uint64_t bytesFor(uint64_t bits) { return (bits + 7) / 8; }
 
-
 } // namespace
 
 std::string readContoneFormat(const cups_page_header2_t &header, ContoneFormat &format) {
@@ -47,7 +49,8 @@ std::string readContoneFormat(const cups_page_header2_t &header, ContoneFormat &
         return field("cupsBitsPerColor", header.cupsBitsPerColor) + ": the filter screens 8 or 16 bits per colour";
     f.bits = header.cupsBitsPerColor;
     const unsigned order = static_cast<unsigned>(header.cupsColorOrder);
-    if (order > CUPS_ORDER_PLANAR) return field("cupsColorOrder", order) + " is not chunky (0), banded (1) or planar (2)";
+    if (order > CUPS_ORDER_PLANAR)
+        return field("cupsColorOrder", order) + " is not chunky (0), banded (1) or planar (2)";
     f.order = static_cast<cups_order_t>(order);
     if (header.cupsWidth == 0 || header.cupsWidth > kMaxSide)
         return field("cupsWidth", header.cupsWidth) + " is outside 1 to 1000000";
@@ -86,7 +89,6 @@ LevelFormat levelFormatFor(const ContoneFormat &contone, uint32_t bits) {
     if (contone.order == CUPS_ORDER_CHUNKED && bits < 8 && n != 1 && n != 3 && n != 4) bits = 8;
     f.bits = bits;
     f.packedRow = bytesFor(uint64_t{contone.width} * bits);
-    f.lines = contone.lines;
     switch (contone.order) {
     case CUPS_ORDER_CHUNKED:
         f.slots = n == 3 && bits < 8 ? 4 : n;
@@ -160,8 +162,7 @@ void splitFourBytes(const uint8_t *line, uint64_t width, uint8_t *const *rows) {
     }
 }
 
-template <typename T>
-void splitChunky(const uint8_t *line, uint64_t width, uint32_t n, uint8_t *const *rows) {
+template <typename T> void splitChunky(const uint8_t *line, uint64_t width, uint32_t n, uint8_t *const *rows) {
     if constexpr (sizeof(T) == 1 && std::endian::native == std::endian::little) {
         if (n == 4) return splitFourBytes(line, width, rows);
     }
@@ -173,8 +174,7 @@ void splitChunky(const uint8_t *line, uint64_t width, uint32_t n, uint8_t *const
 }
 
 // Packs `perByte` levels into each byte, the first in the most significant bits.
-template <typename T, uint32_t Bits>
-uint32_t packBelowByte(const uint8_t *levels, uint64_t width, uint8_t *packed) {
+template <typename T, uint32_t Bits> uint32_t packBelowByte(const uint8_t *levels, uint64_t width, uint8_t *packed) {
     constexpr uint32_t perByte = 8 / Bits;
     constexpr uint32_t mask = (1u << Bits) - 1;
     uint32_t seen = 0;
@@ -206,8 +206,7 @@ uint32_t packBelowByte(const uint8_t *levels, uint64_t width, uint8_t *packed) {
 // The same for 8-bit levels, eight at a time in one little-endian word: neighbouring levels are
 // merged pairwise into ever wider lanes (2 x 2 bits, then 2 x 4 bits, ...), each lane ending up with
 // its levels first in the most significant bits. The rest of the row goes through packBelowByte.
-template <uint32_t Bits>
-uint32_t packWordsBelowByte(const uint8_t *levels, uint64_t width, uint8_t *packed) {
+template <uint32_t Bits> uint32_t packWordsBelowByte(const uint8_t *levels, uint64_t width, uint8_t *packed) {
     constexpr uint64_t kLevelMask = Bits == 2 ? 0x0303030303030303u : 0x0101010101010101u;
     uint64_t seen = 0;
     const uint64_t words = width / 8;
@@ -232,8 +231,7 @@ uint32_t packWordsBelowByte(const uint8_t *levels, uint64_t width, uint8_t *pack
            packBelowByte<uint8_t, Bits>(levels + done, width - done, packed + done * Bits / 8);
 }
 
-template <typename T>
-uint32_t packLevelsOf(const uint8_t *levels, uint64_t width, uint32_t bits, uint8_t *packed) {
+template <typename T> uint32_t packLevelsOf(const uint8_t *levels, uint64_t width, uint32_t bits, uint8_t *packed) {
     if constexpr (sizeof(T) == 1 && std::endian::native == std::endian::little) {
         if (bits == 1) return packWordsBelowByte<1>(levels, width, packed);
         if (bits == 2) return packWordsBelowByte<2>(levels, width, packed);

@@ -19,9 +19,9 @@ struct ContoneFormat {
     // W and sGray carry light (0 is black); every other accepted space carries ink (0 is none). Light
     // becomes ink as full scale less the value, the way `tessera screen` turns grey pictures into ink.
     bool lightValued = false;
-    uint64_t lineBytes = 0;  // cupsBytesPerLine
-    uint64_t lines = 0;      // lines in the stream: the height, or height x colours when planar
-    uint64_t sampleRow = 0;  // bytes of one colour's row of samples (width x bits / 8)
+    uint64_t lineBytes = 0; // cupsBytesPerLine
+    uint64_t lines = 0;     // lines in the stream: the height, or height x colours when planar
+    uint64_t sampleRow = 0; // bytes of one colour's row of samples (width x bits / 8)
 };
 
 // Fills `format` and returns "" when the header describes a page the filter takes; otherwise says
@@ -37,7 +37,6 @@ struct LevelFormat {
     uint32_t slots = 0;
     uint32_t firstSlot = 0;
     uint64_t lineBytes = 0; // cupsBytesPerLine
-    uint64_t lines = 0;     // lines in the stream, as for the contone page
     uint64_t packedRow = 0; // bytes of one colour's row of levels at `bits` (a banded part, a planar line)
 };
 

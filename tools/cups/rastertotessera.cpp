@@ -159,10 +159,10 @@ class PageScreener {
                     (colour.wholePage ? std::string("(whole page)") : "(lag " + std::to_string(info.lagRows) + ")");
         }
         report("DEBUG", "page " + std::to_string(number_) + ": " + std::to_string(contone_.width) + " x " +
-                            std::to_string(contone_.height) + ", " + std::to_string(n) + (n == 1 ? " colour " : " colours ") +
-                            orderName(contone_.order) + " at " + std::to_string(contone_.bits) + " bits" +
-                            (contone_.lightValued ? " (light)" : "") + " -> " + std::to_string(levels_.bits) +
-                            " bits; channels" + lags);
+                            std::to_string(contone_.height) + ", " + std::to_string(n) +
+                            (n == 1 ? " colour " : " colours ") + orderName(contone_.order) + " at " +
+                            std::to_string(contone_.bits) + " bits" + (contone_.lightValued ? " (light)" : "") +
+                            " -> " + std::to_string(levels_.bits) + " bits; channels" + lags);
     }
 
     std::string channelLabel(uint32_t colour) const {
@@ -211,8 +211,8 @@ class PageScreener {
         ColourScreen &colour = colours_[c];
         ++colour.bandRows;
         if (colour.bandRows < kBandRows && y + 1 < contone_.height) return;
-        RasterDescriptor input{sizeof(RasterDescriptor), contone_.width,  colour.bandRows,
-                               contone_.sampleRow,       contone_.bits, colour.band.data()};
+        RasterDescriptor input{sizeof(RasterDescriptor), contone_.width, colour.bandRows,
+                               contone_.sampleRow,       contone_.bits,  colour.band.data()};
         RasterDescriptor output = levelsRaster(colour);
         uint64_t rows = 0;
         const int32_t result = TesseraPageScreen(colour.session.get(), &input, &output, &rows);
@@ -222,8 +222,8 @@ class PageScreener {
     }
 
     RasterDescriptor levelsRaster(ColourScreen &colour) const {
-        return {sizeof(RasterDescriptor), contone_.width, colour.capacity, contone_.sampleRow,
-                contone_.bits,            colour.levels.data()};
+        return {sizeof(RasterDescriptor), contone_.width, colour.capacity,
+                contone_.sampleRow,       contone_.bits,  colour.levels.data()};
     }
 
     void flush(uint32_t c) {
@@ -314,7 +314,8 @@ class PageScreener {
 
 int run(int argc, char **argv) {
     if (argc != 6 && argc != 7) {
-        std::fprintf(stderr, "Usage: %s job user title copies options [file]\n", argc > 0 ? argv[0] : "rastertotessera");
+        std::fprintf(stderr, "Usage: %s job user title copies options [file]\n",
+                     argc > 0 ? argv[0] : "rastertotessera");
         return 1;
     }
     // The raster goes out on a copy of standard output; standard output itself then leads to standard
