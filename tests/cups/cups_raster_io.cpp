@@ -111,7 +111,8 @@ Page contonePage(cups_cspace_t space, uint32_t colours, cups_order_t order, uint
 
 Page inOrder(Page page, cups_order_t order) {
     const cups_page_header2_t &h = page.header;
-    page.header = contoneHeader(h.cupsColorSpace, h.cupsNumColors, order, h.cupsBitsPerColor, h.cupsWidth, h.cupsHeight);
+    page.header =
+        contoneHeader(h.cupsColorSpace, h.cupsNumColors, order, h.cupsBitsPerColor, h.cupsWidth, h.cupsHeight);
     return page;
 }
 
@@ -213,13 +214,14 @@ std::vector<std::vector<uint32_t>> tesseraLevels(const std::string &screenset, c
     std::string list;
     for (uint64_t channel : channels)
         list += (list.empty() ? "" : ",") + std::to_string(channel);
-    const auto run = tessera::clitest::runTessera({"screen", screenset, input, output, "--channel", list, "--no-progress"});
+    const auto run =
+        tessera::clitest::runTessera({"screen", screenset, input, output, "--channel", list, "--no-progress"});
     if (run.status != 0) throw std::runtime_error("tessera screen failed: " + run.err);
     return tessera::clitest::readTiffSamples(output).channels;
 }
 
 ProgramRun runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-               const std::string &input, const std::string &output, const std::function<void(int)> &feed) {
+                      const std::string &input, const std::string &output, const std::function<void(int)> &feed) {
     // Everything the child needs is made before fork: it only redirects and executes.
     std::vector<std::string> envText;
     for (char **e = environ; *e != nullptr; ++e) {

@@ -47,13 +47,13 @@ std::vector<std::vector<uint32_t>> tesseraLevels(const std::string &screenset, c
 
 struct ProgramRun {
     int status = -1;
-    std::string err;       // standard error
+    std::string err;        // standard error
     long maxResidentKb = 0; // the program's peak resident memory
 };
 
 // Runs a program with the test's environment plus `environment` ("NAME=value"), standard input from
 // `input` (a path; "" for /dev/null) or from a pipe that `feed` writes, standard output into `output`.
 ProgramRun runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-               const std::string &input, const std::string &output, const std::function<void(int)> &feed = {});
+                      const std::string &input, const std::string &output, const std::function<void(int)> &feed = {});
 
 } // namespace tessera::cupstest

@@ -33,11 +33,10 @@ class RasterToTessera : public ::testing::Test {
     // Runs the filter as the last of a CUPS chain: job 7 of user "tester", one copy; the input as the
     // file argument or on standard input; no PPD unless `ppd` names one.
     ProgramRun filter(const std::string &options, const std::string &input, const std::string &output,
-               bool inputAsArgument = true, const std::string &ppd = "") {
+                      bool inputAsArgument = true, const std::string &ppd = "") {
         std::vector<std::string> argv{RASTERTOTESSERA, "7", "tester", "title", "1", options};
         if (inputAsArgument) argv.push_back(input);
-        return runProgram(argv, {"TMPDIR=" + work.path().string(), "PPD=" + ppd}, inputAsArgument ? "" : input,
-                          output);
+        return runProgram(argv, {"TMPDIR=" + work.path().string(), "PPD=" + ppd}, inputAsArgument ? "" : input, output);
     }
     std::string file(const std::string &name) const { return work.file(name); }
 
@@ -60,8 +59,8 @@ TEST_F(RasterToTessera, PdfPageThroughGstorasterEqualsTesseraScreen) {
                         "cups-filters and ghostscript)";
     const std::string pdf = file("page.pdf");
     ProgramRun made = runProgram({TESSERA_GS, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                           "-sOutputFile=" + pdf, TESSERA_SOURCE_DIR "/tests/cups/test_page.ps"},
-                          {}, "", file("gs.out"));
+                                  "-sOutputFile=" + pdf, TESSERA_SOURCE_DIR "/tests/cups/test_page.ps"},
+                                 {}, "", file("gs.out"));
     ASSERT_EQ(made.status, 0) << made.err;
     // cupsfilter runs the filters of its ServerBin folder: the system's, and this build's filter.
     std::filesystem::create_directories(file("serverbin/filter"));
@@ -84,8 +83,13 @@ TEST_F(RasterToTessera, PdfPageThroughGstorasterEqualsTesseraScreen) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.colourModel);
-        std::vector<std::string> chain{TESSERA_CUPSFILTER, "-c", file("cups-files.conf"), "-p", TESSERA_CUPS_TEST_PPD,
-                                       "-o", std::string("ColorModel=") + c.colourModel};
+        std::vector<std::string> chain{TESSERA_CUPSFILTER,
+                                       "-c",
+                                       file("cups-files.conf"),
+                                       "-p",
+                                       TESSERA_CUPS_TEST_PPD,
+                                       "-o",
+                                       std::string("ColorModel=") + c.colourModel};
         if (c.channels.size() == 1) chain.insert(chain.end(), {"-o", "tessera-channels=" + channelText(c.channels)});
         std::vector<std::string> contoneChain = chain, screenChain = chain;
         contoneChain.insert(contoneChain.end(), {"-m", "application/vnd.cups-raster", pdf});
@@ -131,7 +135,7 @@ TEST_F(RasterToTessera, LevelsEqualTesseraScreenInEveryColourOrder) {
         uint32_t levelBits;             // bits per colour of the banded and planar pages
         uint32_t chunkyBits;            // and of the chunky page, with its CUPS pixel size
         uint32_t chunkyBitsPerPixel;
-        std::string ppdChannels;        // *cupsTesseraChannels of a PPD, "" for no PPD
+        std::string ppdChannels; // *cupsTesseraChannels of a PPD, "" for no PPD
     };
     const Case cases[] = {
         {"CMYK 8 bits", CUPS_CSPACE_CMYK, 4, 8, kSamples + "cmyk", {}, 2, 2, 8, ""},
@@ -142,8 +146,16 @@ TEST_F(RasterToTessera, LevelsEqualTesseraScreenInEveryColourOrder) {
         {"sGray 16 bits (light)", CUPS_CSPACE_SW, 1, 16, kSamples + "quantize", {}, 2, 2, 2, ""},
         {"W 8 bits (light)", CUPS_CSPACE_W, 1, 8, kSamples + "vitra4", {1}, 2, 2, 2, ""},
         {"Device2 with levels up to 7", CUPS_CSPACE_DEVICE2, 2, 8, mixed.name(), {0, 3}, 8, 8, 16, ""},
-        {"Device5: no chunky pixel below 8 bits", CUPS_CSPACE_DEVICE5, 5, 8, kSamples + "quantize",
-         {0, 1, 0, 1, 0}, 2, 8, 40, ""},
+        {"Device5: no chunky pixel below 8 bits",
+         CUPS_CSPACE_DEVICE5,
+         5,
+         8,
+         kSamples + "quantize",
+         {0, 1, 0, 1, 0},
+         2,
+         8,
+         40,
+         ""},
     };
     bool fromFile = true;
     for (const Case &c : cases) {
@@ -254,11 +266,19 @@ TEST_F(RasterToTessera, RefusesWhatItCannotScreenBeforeWritingAPage) {
         const char *message;
     };
     const Case cases[] = {
-        {"RGB", [](cups_page_header2_t &h) { h.cupsColorSpace = CUPS_CSPACE_RGB; h.cupsNumColors = 3; }, cmyk,
-         "cupsColorSpace 1 is not one"},
+        {"RGB",
+         [](cups_page_header2_t &h) {
+             h.cupsColorSpace = CUPS_CSPACE_RGB;
+             h.cupsNumColors = 3;
+         },
+         cmyk, "cupsColorSpace 1 is not one"},
         // libcups itself refuses some headers; the filter then cannot tell them from a header cut short.
-        {"12 bits", [](cups_page_header2_t &h) { h.cupsBitsPerColor = 12; h.cupsBitsPerPixel = 48; }, cmyk,
-         "a header that libcups cannot read"},
+        {"12 bits",
+         [](cups_page_header2_t &h) {
+             h.cupsBitsPerColor = 12;
+             h.cupsBitsPerPixel = 48;
+         },
+         cmyk, "a header that libcups cannot read"},
         {"colour order 3", [](cups_page_header2_t &h) { h.cupsColorOrder = static_cast<cups_order_t>(3); }, cmyk,
          "cupsColorOrder 3"},
         {"a byte per line too many", [](cups_page_header2_t &h) { h.cupsBytesPerLine += 1; }, cmyk,
@@ -273,8 +293,7 @@ TEST_F(RasterToTessera, RefusesWhatItCannotScreenBeforeWritingAPage) {
         {"bits per pixel of banded lines", [](cups_page_header2_t &h) { h.cupsColorOrder = CUPS_ORDER_BANDED; }, cmyk,
          "cupsBitsPerPixel 32 should be 8"},
         {"three colours in CMYK", [](cups_page_header2_t &h) { h.cupsNumColors = 3; }, cmyk, "cupsNumColors 3"},
-        {"width above the library's", [](cups_page_header2_t &h) { h.cupsWidth = 1000001; }, cmyk,
-         "cupsWidth 1000001"},
+        {"width above the library's", [](cups_page_header2_t &h) { h.cupsWidth = 1000001; }, cmyk, "cupsWidth 1000001"},
         {"no screenset", nullptr, "tessera-channels=0,1,2,3", "no screenset"},
         {"channel list with a letter", nullptr, cmyk + " tessera-channels=0,1,x,3", "tessera-channels '0,1,x,3'"},
         {"two channels for four colours", nullptr, cmyk + " tessera-channels=0,1", "names 2 channels for 4 colours"},
@@ -339,7 +358,8 @@ TEST_F(RasterToTessera, PageStreamsThroughInAFixedNumberOfLines) {
     const ProgramRun tall = run(height);
     ASSERT_EQ(tall.status, 0) << tall.err;
     // Chunky CMYK at 2 bits: one byte per pixel.
-    EXPECT_EQ(std::filesystem::file_size(file("levels.ras")), 4 + sizeof(cups_page_header2_t) + uint64_t{width} * height);
+    EXPECT_EQ(std::filesystem::file_size(file("levels.ras")),
+              4 + sizeof(cups_page_header2_t) + uint64_t{width} * height);
     EXPECT_LT(tall.maxResidentKb - small.maxResidentKb, 8 * 1024)
         << "peak memory " << small.maxResidentKb << " KB for 64 lines, " << tall.maxResidentKb << " KB for " << height;
 }

@@ -90,8 +90,9 @@ FilterSettings readFilterSettings(const char *jobOptions, const char *ppdPath) {
     if (!settings[1].value.empty()) result.channels = parseChannelList(settings[1].value);
     result.startup = settings[2].value;
     for (const Setting &s : settings)
-        if (!s.value.empty()) result.sources += std::string(result.sources.empty() ? "" : ", ") + s.option + " '" +
-                                                s.value + "' from " + s.source;
+        if (!s.value.empty())
+            result.sources +=
+                std::string(result.sources.empty() ? "" : ", ") + s.option + " '" + s.value + "' from " + s.source;
     return result;
 }
 

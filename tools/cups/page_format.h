@@ -19,9 +19,9 @@ struct ContoneFormat {
     // W and sGray carry light (0 is black); every other accepted space carries ink (0 is none). Light
     // becomes ink as full scale less the value, the way `tessera screen` turns grey pictures into ink.
     bool lightValued = false;
-    uint64_t lineBytes = 0;  // cupsBytesPerLine
-    uint64_t lines = 0;      // lines in the stream: the height, or height x colours when planar
-    uint64_t sampleRow = 0;  // bytes of one colour's row of samples (width x bits / 8)
+    uint64_t lineBytes = 0; // cupsBytesPerLine
+    uint64_t lines = 0;     // lines in the stream: the height, or height x colours when planar
+    uint64_t sampleRow = 0; // bytes of one colour's row of samples (width x bits / 8)
 };
 
 // Fills `format` and returns "" when the header describes a page the filter takes; otherwise says
@@ -37,7 +37,6 @@ struct LevelFormat {
     uint32_t slots = 0;
     uint32_t firstSlot = 0;
     uint64_t lineBytes = 0; // cupsBytesPerLine
-    uint64_t lines = 0;     // lines in the stream, as for the contone page
     uint64_t packedRow = 0; // bytes of one colour's row of levels at `bits` (a banded part, a planar line)
 };
 
@@ -51,12 +50,14 @@ LevelFormat levelFormatFor(const ContoneFormat &contone, uint32_t bits);
 // The contone header with the screened page's depth, pixel size and line size.
 cups_page_header2_t levelHeader(const cups_page_header2_t &contone, const LevelFormat &levels);
 
-// Copies colour `colour` of one contone line into a row of ink amounts (samples of `bits`, host order).
-// Planar lines hold one colour already: `colour` is then ignored.
-void takeColour(const ContoneFormat &format, const uint8_t *line, uint32_t colour, uint8_t *row);
+// Splits one contone line into rows of ink amounts (samples of the page's depth, host order), one row
+// per colour: rows[c] for colour c of a chunky or banded line; rows[0] for the one colour of a planar
+// line.
+void splitColours(const ContoneFormat &format, const uint8_t *line, uint8_t *const *rows);
 
 // Packs one row of levels (samples of `sampleBits`) at `bits` per level, first pixel in the most
-// significant bits. Returns the largest level seen so the caller can refuse one that did not fit.
+// significant bits. Returns every level's bits ORed together: a level that does not fit in `bits`
+// leaves a bit above them.
 uint32_t packLevels(const uint8_t *levels, uint32_t sampleBits, uint32_t width, uint32_t bits, uint8_t *packed);
 
 // Builds one chunky line from each colour's packed row of levels.

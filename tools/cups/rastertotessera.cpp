@@ -159,10 +159,10 @@ class PageScreener {
                     (colour.wholePage ? std::string("(whole page)") : "(lag " + std::to_string(info.lagRows) + ")");
         }
         report("DEBUG", "page " + std::to_string(number_) + ": " + std::to_string(contone_.width) + " x " +
-                            std::to_string(contone_.height) + ", " + std::to_string(n) + (n == 1 ? " colour " : " colours ") +
-                            orderName(contone_.order) + " at " + std::to_string(contone_.bits) + " bits" +
-                            (contone_.lightValued ? " (light)" : "") + " -> " + std::to_string(levels_.bits) +
-                            " bits; channels" + lags);
+                            std::to_string(contone_.height) + ", " + std::to_string(n) +
+                            (n == 1 ? " colour " : " colours ") + orderName(contone_.order) + " at " +
+                            std::to_string(contone_.bits) + " bits" + (contone_.lightValued ? " (light)" : "") +
+                            " -> " + std::to_string(levels_.bits) + " bits; channels" + lags);
     }
 
     std::string channelLabel(uint32_t colour) const {
@@ -175,15 +175,23 @@ class PageScreener {
             fail("the raster ends after line " + std::to_string(index) + " of " + std::to_string(contone_.lines));
     }
 
+    uint8_t *nextBandRow(uint32_t c) {
+        ColourScreen &colour = colours_[c];
+        return colour.band.data() + colour.bandRows * contone_.sampleRow;
+    }
+
     void readAndScreen() {
         std::vector<uint8_t> line(contone_.lineBytes);
         const uint32_t n = contone_.colours;
+        std::vector<uint8_t *> rows(n);
         if (contone_.order == CUPS_ORDER_PLANAR) {
             // A planar page holds every line of its first colour, then every line of the next.
             for (uint32_t c = 0; c < n; ++c) {
                 for (uint64_t y = 0; y < contone_.height; ++y) {
                     readLine(line, c * uint64_t{contone_.height} + y);
-                    take(c, line.data(), y);
+                    rows[0] = nextBandRow(c);
+                    splitColours(contone_, line.data(), rows.data());
+                    took(c, y);
                 }
             }
             return;
@@ -191,18 +199,20 @@ class PageScreener {
         for (uint64_t y = 0; y < contone_.height; ++y) {
             readLine(line, y);
             for (uint32_t c = 0; c < n; ++c)
-                take(c, line.data(), y);
+                rows[c] = nextBandRow(c);
+            splitColours(contone_, line.data(), rows.data());
+            for (uint32_t c = 0; c < n; ++c)
+                took(c, y);
         }
     }
 
-    // Adds row y of colour c to its band and screens the band once it is full or the colour's last.
-    void take(uint32_t c, const uint8_t *line, uint64_t y) {
+    // Row y of colour c is in its band: screens the band once it is full or holds the colour's last row.
+    void took(uint32_t c, uint64_t y) {
         ColourScreen &colour = colours_[c];
-        takeColour(contone_, line, c, colour.band.data() + colour.bandRows * contone_.sampleRow);
         ++colour.bandRows;
         if (colour.bandRows < kBandRows && y + 1 < contone_.height) return;
-        RasterDescriptor input{sizeof(RasterDescriptor), contone_.width,  colour.bandRows,
-                               contone_.sampleRow,       contone_.bits, colour.band.data()};
+        RasterDescriptor input{sizeof(RasterDescriptor), contone_.width, colour.bandRows,
+                               contone_.sampleRow,       contone_.bits,  colour.band.data()};
         RasterDescriptor output = levelsRaster(colour);
         uint64_t rows = 0;
         const int32_t result = TesseraPageScreen(colour.session.get(), &input, &output, &rows);
@@ -212,8 +222,8 @@ class PageScreener {
     }
 
     RasterDescriptor levelsRaster(ColourScreen &colour) const {
-        return {sizeof(RasterDescriptor), contone_.width, colour.capacity, contone_.sampleRow,
-                contone_.bits,            colour.levels.data()};
+        return {sizeof(RasterDescriptor), contone_.width, colour.capacity,
+                contone_.sampleRow,       contone_.bits,  colour.levels.data()};
     }
 
     void flush(uint32_t c) {
@@ -236,15 +246,14 @@ class PageScreener {
         ColourScreen &colour = colours_[c];
         if (rows > colour.capacity || colour.rowsOut + rows > contone_.height)
             fail(channelLabel(c) + " handed out more rows than the page has");
-        const uint32_t limit = levels_.bits == 8 ? 255 : (1u << levels_.bits) - 1;
-        for (uint64_t i = 0; i < rows; ++i) {
-            const uint32_t largest =
-                packLevels(colour.levels.data() + i * contone_.sampleRow, contone_.bits, contone_.width,
-                           levels_.bits, colour.packed.data() + i * levels_.packedRow);
-            if (largest > limit)
-                fail(channelLabel(c) + " gives level " + std::to_string(largest) + ", above the " +
-                     std::to_string(limit) + " of " + std::to_string(levels_.bits) + " bits");
-        }
+        const uint32_t limit = (1u << levels_.bits) - 1;
+        uint32_t seen = 0;
+        for (uint64_t i = 0; i < rows; ++i)
+            seen |= packLevels(colour.levels.data() + i * contone_.sampleRow, contone_.bits, contone_.width,
+                               levels_.bits, colour.packed.data() + i * levels_.packedRow);
+        if ((seen & ~limit) != 0)
+            fail(channelLabel(c) + " gives a level above " + std::to_string(limit) + ", the most " +
+                 std::to_string(levels_.bits) + " bits hold");
         spool_.writeRows(c, colour.rowsOut, rows, colour.packed.data());
         colour.rowsOut += rows;
     }
@@ -305,7 +314,8 @@ class PageScreener {
 
 int run(int argc, char **argv) {
     if (argc != 6 && argc != 7) {
-        std::fprintf(stderr, "Usage: %s job user title copies options [file]\n", argc > 0 ? argv[0] : "rastertotessera");
+        std::fprintf(stderr, "Usage: %s job user title copies options [file]\n",
+                     argc > 0 ? argv[0] : "rastertotessera");
         return 1;
     }
     // The raster goes out on a copy of standard output; standard output itself then leads to standard
