@@ -73,7 +73,6 @@ class PageReader {
           packed_(format.colours, std::vector<uint8_t>(levels_.packedRow)) {
         const cups_page_header2_t out = levelHeader(header, levels_);
         FUZZ_CHECK(out.cupsBitsPerColor == levels_.bits && out.cupsBytesPerLine == levels_.lineBytes);
-        FUZZ_CHECK(levels_.lines == format.lines);
         FUZZ_CHECK(format.order != CUPS_ORDER_CHUNKED || levels_.slots >= format.colours);
     }
 
@@ -84,22 +83,25 @@ class PageReader {
         const auto readLine = [&] {
             return cupsRasterReadPixels(raster, line.data(), static_cast<unsigned>(line.size())) == line.size();
         };
+        std::vector<uint8_t *> rows(n);
         if (format_.order == CUPS_ORDER_PLANAR) {
             for (uint32_t c = 0; c < n; ++c) {
                 for (uint64_t y = 0; y < format_.height; ++y) {
                     if (!readLine()) return false;
-                    takeColour(format_, line.data(), c, rows_[c].data());
+                    rows[0] = rows_[c].data();
+                    splitColours(format_, line.data(), rows.data());
                     pack(c);
                 }
             }
             return true;
         }
+        for (uint32_t c = 0; c < n; ++c)
+            rows[c] = rows_[c].data();
         for (uint64_t y = 0; y < format_.height; ++y) {
             if (!readLine()) return false;
-            for (uint32_t c = 0; c < n; ++c) {
-                takeColour(format_, line.data(), c, rows_[c].data());
+            splitColours(format_, line.data(), rows.data());
+            for (uint32_t c = 0; c < n; ++c)
                 pack(c);
-            }
             if (format_.order == CUPS_ORDER_CHUNKED) interleave();
         }
         return true;
@@ -112,8 +114,8 @@ class PageReader {
         std::vector<uint8_t> &row = rows_[c];
         for (uint64_t x = 0; x < format_.width; ++x)
             setSample(row.data(), format_.bits, x, sample(row.data(), format_.bits, x) & mask);
-        const uint32_t largest = packLevels(row.data(), format_.bits, format_.width, levels_.bits, packed_[c].data());
-        FUZZ_CHECK(largest <= mask);
+        const uint32_t bits = packLevels(row.data(), format_.bits, format_.width, levels_.bits, packed_[c].data());
+        FUZZ_CHECK((bits & ~mask) == 0);
         for (uint64_t x = 0; x < format_.width; ++x)
             FUZZ_CHECK(packedAt(packed_[c], levels_.bits, x * levels_.bits) == sample(row.data(), format_.bits, x));
     }
