@@ -3,11 +3,13 @@
 #   libtessera2     lib    the shared library (the package name carries the SONAME's number)
 #   libtessera-dev  dev    header, .so link, pkg-config file, CMake package, libtessera(3)
 #   tessera-tools   tools  tessera, its private module, tessera(1)
+#   tessera-cups    cups   the CUPS filter rastertotessera in the CUPS filter folder, rastertotessera(8)
+#   python3-tessera python the Python package (below)
 # Build them into build/packages/ with
 #   cmake --build build --target package
 # The packages install under /usr (the DEB generator's prefix); the library folder is the build's
 # CMAKE_INSTALL_LIBDIR (lib unless configured otherwise). Binaries are stripped; dependencies on
-# system libraries come from dpkg-shlibdeps, those between the three packages name the exact version.
+# system libraries come from dpkg-shlibdeps, those between the packages name the exact version.
 
 get_target_property(tessera_soversion tessera SOVERSION)
 set(TESSERA_PACKAGE_MAINTAINER "Tessera developers <packages@tessera.invalid>"
@@ -31,7 +33,7 @@ set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/" "/build-[^/]*/" "/out/")
 
 # Components that become packages. Install rules outside these components are not packaged.
-set(CPACK_COMPONENTS_ALL lib dev tools)
+set(CPACK_COMPONENTS_ALL lib dev tools cups)
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libtessera${tessera_soversion})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
@@ -82,13 +84,40 @@ preview, shows and checks screensets, runs QA scripts, installs calibration
 packages, encrypts screenset data files, writes test patterns and counts drop
 levels.")
 
-# python3-tessera: the Python binding's package goes here as a fourth component, "python", with its
-# install rules in python/ (the module under the Debian Python folder, no shlibs of its own):
-#   list(APPEND CPACK_COMPONENTS_ALL python)
-#   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tessera)
-#   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-#   set(CPACK_COMPONENT_PYTHON_DEPENDS lib)
-#   set(CPACK_COMPONENT_PYTHON_DESCRIPTION "...")
-# and the package tests (tests/install/check_packages.sh, tests/install/*.contents) learn its name.
+set(CPACK_DEBIAN_CUPS_PACKAGE_NAME tessera-cups)
+set(CPACK_DEBIAN_CUPS_PACKAGE_SECTION text)
+set(CPACK_COMPONENT_CUPS_DEPENDS lib)
+# A filter runs inside CUPS's filter chains; the contone raster it screens comes from cups-filters.
+set(CPACK_DEBIAN_CUPS_PACKAGE_ENHANCES cups)
+set(CPACK_DEBIAN_CUPS_PACKAGE_SUGGESTS cups-filters)
+set(CPACK_COMPONENT_CUPS_DESCRIPTION
+  "CUPS filter that screens raster pages with the Tessera screening library
+rastertotessera takes the contone CUPS raster (or PWG raster) pages of a print
+queue, 8 or 16 bits per colour in grey, K, CMY, CMYK, KCMY or DeviceN, and
+screens every colour through a Tessera screenset into drop levels for
+multi-level inkjet print heads, as CUPS raster of 1, 2 or 8 bits per colour.
+Pages stream through in a fixed number of lines. A PPD file names the filter
+and the screenset (*cupsTesseraScreenset).")
+
+# python3-tessera  python  the Python package (python/), when it is built: the package folder under
+# Debian's python3 dist-packages, for the interpreter it was built with.
+if(TARGET tessera_python)
+  get_target_property(tessera_python_version tessera_python TESSERA_PYTHON_VERSION)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)$" tessera_python_version "${tessera_python_version}")
+  math(EXPR tessera_python_next "${CMAKE_MATCH_2} + 1")
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tessera)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_COMPONENT_PYTHON_DEPENDS lib)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${tessera_python_version}), python3 (<< ${CMAKE_MATCH_1}.${tessera_python_next}), python3-numpy")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "halftone screening for multi-level inkjet printing (Python 3)
+The tessera package screens numpy arrays with the Tessera library: 2-D uint8 or
+uint16 arrays of ink amounts become drop levels in place, without copies, and
+Python threads screen in parallel. It also holds page sessions that screen a
+page band by band, the library's test rasters and checksum, the QA runner and
+calibration package installation, with one exception per result code.")
+endif()
 
 include(CPack)

@@ -1,7 +1,9 @@
 # Shared by the install and package tests (sourced): the committed list of installed files, and
 # checks on what an installed program loads. The tests get the build's facts from the environment
-# (tests.cmake): TESSERA_LIBDIR, TESSERA_INCLUDEDIR, TESSERA_BINDIR, TESSERA_MANDIR, TESSERA_VERSION,
-# TESSERA_CONFIG, TESSERA_BUILD_DIR, TESSERA_SOURCE_DIR, TESSERA_CC.
+# (tests.cmake): TESSERA_LIBDIR, TESSERA_INCLUDEDIR, TESSERA_BINDIR, TESSERA_MANDIR,
+# TESSERA_CUPS_FILTER_DIR, TESSERA_VERSION, TESSERA_CONFIG, TESSERA_BUILD_DIR, TESSERA_SOURCE_DIR,
+# TESSERA_CC, and when the Python package is built TESSERA_PYTHON_MODULE, TESSERA_PYTHON_SITE_USR,
+# TESSERA_PYTHON_SITE_OTHER, TESSERA_PYTHON.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -10,10 +12,21 @@ fail() {
   exit 1
 }
 
+# The folder of the Python package under a prefix: Debian's python3 folder under a prefix ending in
+# /usr, the versioned dist-packages under others (the choice of python/CMakeLists.txt).
+python_site_for() {
+  if [[ $1 =~ /usr/?$ ]]; then echo "${TESSERA_PYTHON_SITE_USR:-}"; else echo "${TESSERA_PYTHON_SITE_OTHER:-}"; fi
+}
+
+# Every component the build installs.
+all_components() {
+  echo "lib dev tools cups${TESSERA_PYTHON_MODULE:+ python}"
+}
+
 # The files and links of the given components (every component when none is given), relative to the
-# prefix, sorted.
+# prefix, sorted; TESSERA_PYTHONDIR is the Python package's folder under that prefix.
 expected_files() {
-  local components=" ${*:-lib dev tools} " component path rest line
+  local components=" ${*:-$(all_components)} " component path rest line
   sed -e '/^#/d' -e '/^[[:space:]]*$/d' "$here/installed_files.txt" | while read -r component path rest; do
     [[ $components == *" $component "* ]] || continue
     line="$path${rest:+ $rest}"
@@ -21,8 +34,11 @@ expected_files() {
     line=${line//'${includedir}'/$TESSERA_INCLUDEDIR}
     line=${line//'${bindir}'/$TESSERA_BINDIR}
     line=${line//'${mandir}'/$TESSERA_MANDIR}
+    line=${line//'${cupsfilterdir}'/$TESSERA_CUPS_FILTER_DIR}
     line=${line//'${version}'/$TESSERA_VERSION}
     line=${line//'${config}'/$TESSERA_CONFIG}
+    line=${line//'${pythondir}'/${TESSERA_PYTHONDIR:-}}
+    line=${line//'${pythonmodule}'/${TESSERA_PYTHON_MODULE:-}}
     echo "$line"
   done | LC_ALL=C sort
 }
