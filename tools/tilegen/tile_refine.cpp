@@ -92,9 +92,9 @@ class Refiner {
         centre_ = correlation[0];
         kernel_ = disc(settings.kernelRadius, correlation, width, height);
         search_ = disc(settings.searchRadius, correlation, width, height);
-        search_.erase(std::remove_if(search_.begin(), search_.end(),
-                                     [](const Offset &o) { return o.dx == 0 && o.dy == 0; }),
-                      search_.end());
+        search_.erase(
+            std::remove_if(search_.begin(), search_.end(), [](const Offset &o) { return o.dx == 0 && o.dy == 0; }),
+            search_.end());
         for (uint32_t p = 0; p < torus_.size(); ++p)
             if (values_[p] == 0) zeros_.push_back(p);
     }
