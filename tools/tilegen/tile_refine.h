@@ -8,10 +8,10 @@
 namespace tessera::tilegen {
 
 struct RefineSettings {
-    uint32_t window = 64;       // thresholds whose correlation fields are held at once
-    uint32_t searchRadius = 32; // swap partners lie at most this far apart (pixels, wrap-around)
-    uint32_t kernelRadius = 32; // reach of the incremental field updates between exact recomputations
-    uint32_t passes = 1;        // sweeps of the window over all thresholds
+    uint32_t window = 64;         // thresholds whose correlation fields are held at once
+    uint32_t searchRadius = 32;   // swap partners lie at most this far apart (pixels, wrap-around)
+    uint32_t kernelRadius = 32;   // reach of the incremental field updates between exact recomputations
+    uint32_t passes = 1;          // sweeps of the window over all thresholds
     uint32_t sweepsPerWindow = 3; // visits of every movable pixel per window, fewer once one changes nothing
     // Placement rules kept by every swap.
     uint16_t sparseValueLimit = 102;      // values up to here never become 8-neighbours
