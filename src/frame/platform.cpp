@@ -3,8 +3,8 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <pthread.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,10 +12,9 @@
 
 namespace tessera::platform {
 
-uint64_t currentThreadId() {
-    thread_local const uint64_t id = static_cast<uint64_t>(::syscall(SYS_gettid));
-    return id;
-}
+// The thread's own handle: never 0 for a live thread, and read without a system call or a thread-local
+// variable (whose block a library opened at run time gets from the heap on a thread's first use).
+uint64_t currentThreadId() { return static_cast<uint64_t>(::pthread_self()); }
 
 bool readCounter(uint64_t *ticks) {
     timespec ts{};
@@ -93,30 +92,16 @@ int formatToStream(std::FILE *stream, const char *format, va_list args) {
 }
 
 int formatToBuffer(char *buffer, size_t capacity, const char *format, ...) {
-    ScopedCLocale c;
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(buffer, capacity, format, args);
+    const int n = formatToBufferArgs(buffer, capacity, format, args);
     va_end(args);
     return n;
 }
 
-void appendFormatted(std::string &out, const char *format, va_list args) {
+int formatToBufferArgs(char *buffer, size_t capacity, const char *format, va_list args) {
     ScopedCLocale c;
-    va_list copy;
-    va_copy(copy, args);
-    char small[256];
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof small) {
-        out.append(small, static_cast<size_t>(n));
-        return;
-    }
-    const size_t old = out.size();
-    out.resize(old + static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data() + old, static_cast<size_t>(n) + 1, format, args);
-    out.resize(old + static_cast<size_t>(n));
+    return std::vsnprintf(buffer, capacity, format, args);
 }
 
 double parseDouble(const char *text, char **end) {

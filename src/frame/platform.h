@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <string>
 
 #include "frame/tessera.h"
 
@@ -58,9 +57,7 @@ std::FILE *createTextFileNoFollow(const char *path);
 // printf-style formatting with a decimal point whatever locale the host selected.
 int formatToStream(std::FILE *stream, const char *format, va_list args);
 int formatToBuffer(char *buffer, size_t capacity, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
-// Appends printf-style text with a decimal point whatever locale the host selected.
-void appendFormatted(std::string &out, const char *format, va_list args);
+int formatToBufferArgs(char *buffer, size_t capacity, const char *format, va_list args);
 
 // strtod with a decimal point whatever locale the host selected.
 double parseDouble(const char *text, char **end);

@@ -55,13 +55,17 @@ bool traceEnabled(uint64_t mask) {
 }
 
 void trace(uint64_t mask, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    traceArgs(mask, format, args);
+    va_end(args);
+}
+
+void traceArgs(uint64_t mask, const char *format, va_list args) {
     LibraryContext *ctx = libraryContext;
     if (!ctx || (ctx->debugFlags & mask) == 0) return;
     std::FILE *stream = chooseStream(*ctx);
-    va_list args;
-    va_start(args, format);
     platform::formatToStream(stream, format, args);
-    va_end(args);
     std::fflush(stream);
 }
 

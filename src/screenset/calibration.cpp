@@ -117,7 +117,7 @@ int32_t loadCalibrations(Screenset &screenset) {
         if (source != CalibrationKindTable && source != CalibrationKindWeb) continue;
         TracedPtr<uint8_t> bytes;
         size_t length = 0;
-        TESSERA_TRY(readWholeFile(channel.calibrationPath.c_str(), 0, TesseraErrNoCalibrationFile, bytes, length));
+        TESSERA_TRY(readWholeFile(channel.calibrationPath, 0, TesseraErrNoCalibrationFile, bytes, length));
         const int index = static_cast<int>(c);
         int32_t result;
         if (screenset.tiffCalibration) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "frame/platform.h"
 #include "frame/trace.h"
@@ -84,12 +83,14 @@ size_t formatDropTableRow(const uint8_t *table, int row, char *out) {
     return static_cast<size_t>(p - out);
 }
 
-void writeDropTableDump(const std::string &directory, const char *name, const uint8_t *table) {
-    const std::string path = directory + name + ".txt";
+void writeDropTableDump(const char *directory, const char *name, const uint8_t *table) {
+    char path[kMaxScreensetPathLength + sizeof ".txt"];
+    const int length = platform::formatToBuffer(path, sizeof path, "%s%s.txt", directory, name);
+    const bool fits = length > 0 && static_cast<size_t>(length) < sizeof path;
     std::unique_ptr<std::FILE, FileCloser> file(
-        dumpNameIsConfined(name) ? platform::createTextFileNoFollow(path.c_str()) : nullptr);
+        fits && dumpNameIsConfined(name) ? platform::createTextFileNoFollow(path) : nullptr);
     if (!file) {
-        trace(TraceLoading, "Failed to open file for output: '%s'\n", path.c_str());
+        trace(TraceLoading, "Failed to open file for output: '%s%s.txt'\n", directory, name);
         return;
     }
     char line[kDropTableDumpRowCapacity];
