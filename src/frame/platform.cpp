@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace tessera::platform {
@@ -78,12 +80,81 @@ const FileAccess &builtinFileAccess() { return builtinAccess; }
 
 std::FILE *createTextFile(const char *path) { return std::fopen(path, "w"); }
 
-std::FILE *createTextFileNoFollow(const char *path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE *file = ::fdopen(fd, "w");
-    if (!file) ::close(fd);
-    return file;
+bool isConfinedRelativeName(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+    if (name[0] == '/' || name[0] == '\\') return false;
+    const unsigned char first = name[0];
+    if (name.size() >= 2 && name[1] == ':' && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z')) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = name.find_first_of("/\\", start);
+        const std::string_view part = name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part == "..") return false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+int openParentNoFollow(int directory, std::string_view name, size_t *leaf) {
+    int current = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) return -1;
+    size_t start = 0;
+    for (size_t end = name.find('/'); end != std::string_view::npos; end = name.find('/', start)) {
+        const std::string_view part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        char partName[NAME_MAX + 1];
+        int next = -1;
+        if (part.size() <= NAME_MAX) {
+            part.copy(partName, part.size());
+            partName[part.size()] = '\0';
+            next = ::openat(current, partName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        ::close(current);
+        if (next < 0) return -1;
+        current = next;
+    }
+    const std::string_view last = name.substr(start);
+    if (last.empty() || last == ".") {
+        ::close(current);
+        return -1;
+    }
+    *leaf = start;
+    return current;
+}
+
+OutputFile::OutputFile(const char *directory, std::string_view name) {
+    if (!isConfinedRelativeName(name)) return;
+    const int top = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return;
+    size_t leaf = 0;
+    const int parent = openParentNoFollow(top, name, &leaf);
+    ::close(top);
+    if (parent < 0) return;
+    const std::string_view leafName = name.substr(leaf);
+    char leafText[NAME_MAX + 1];
+    if (leafName.size() <= NAME_MAX) {
+        leafName.copy(leafText, leafName.size());
+        leafText[leafName.size()] = '\0';
+        fd_ = ::openat(parent, leafText, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    ::close(parent);
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool OutputFile::write(const char *bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd_, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 int formatToStream(std::FILE *stream, const char *format, va_list args) {
