@@ -180,4 +180,9 @@ double parseDouble(const char *text, char **end) {
     return std::strtod(text, end);
 }
 
+float parseFloat(const char *text, char **end) {
+    if (cLocale()) return ::strtof_l(text, end, cLocale());
+    return std::strtof(text, end);
+}
+
 } // namespace tessera::platform

@@ -85,7 +85,8 @@ int formatToStream(std::FILE *stream, const char *format, va_list args);
 int formatToBuffer(char *buffer, size_t capacity, const char *format, ...) __attribute__((format(printf, 3, 4)));
 int formatToBufferArgs(char *buffer, size_t capacity, const char *format, va_list args);
 
-// strtod with a decimal point whatever locale the host selected.
+// strtod and strtof with a decimal point whatever locale the host selected.
 double parseDouble(const char *text, char **end);
+float parseFloat(const char *text, char **end);
 
 } // namespace tessera::platform
