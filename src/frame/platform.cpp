@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace tessera::platform {
@@ -37,19 +39,36 @@ bool isDirectory(const char *path) {
 
 uint64_t fileSize(const char *path) {
     struct stat st{};
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::stat(path, &st) != 0 || st.st_size < 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }
 
 namespace {
 
-void *builtinOpen(const char *path) { return std::fopen(path, "rb"); }
+// A handle is the descriptor plus one, so that descriptor 0 is not the null handle of a failed open.
+void *handleOf(int fd) { return reinterpret_cast<void *>(static_cast<intptr_t>(fd) + 1); }
+int descriptorOf(void *handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
 
-uint64_t builtinRead(void *handle, void *buffer, uint64_t count) {
-    return std::fread(buffer, 1, static_cast<size_t>(count), static_cast<std::FILE *>(handle));
+void *builtinOpen(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? nullptr : handleOf(fd);
 }
 
-void builtinClose(void *handle) { std::fclose(static_cast<std::FILE *>(handle)); }
+// Reads until `count` bytes or the end of the file, like fread; an error ends the reading.
+uint64_t builtinRead(void *handle, void *buffer, uint64_t count) {
+    auto *out = static_cast<char *>(buffer);
+    uint64_t got = 0;
+    while (got < count) {
+        const size_t ask = static_cast<size_t>(std::min<uint64_t>(count - got, 1u << 30));
+        const ssize_t n = ::read(descriptorOf(handle), out + got, ask);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<uint64_t>(n);
+    }
+    return got;
+}
+
+void builtinClose(void *handle) { ::close(descriptorOf(handle)); }
 
 uint64_t builtinSize(const char *path) { return fileSize(path); }
 

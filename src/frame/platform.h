@@ -44,10 +44,12 @@ bool readCounterFrequency(uint64_t *ticksPerSecond);
 
 // True when `path` names an existing directory.
 bool isDirectory(const char *path);
-// Size in bytes of the file at `path`; 0 when it is missing or cannot be examined.
+// The size the file system reports for whatever exists at `path` (a directory too); 0 when the query
+// fails.
 uint64_t fileSize(const char *path);
 
-// The built-in file operations (binary reading through the C library).
+// The built-in file operations: binary reading through file descriptors, without stdio buffers. A
+// directory opens, and reading it delivers nothing.
 const FileAccess &builtinFileAccess();
 
 // Creates or truncates a text file for writing; null on failure.
