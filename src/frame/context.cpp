@@ -188,9 +188,11 @@ Screenset *createScreensetSlots(int32_t count) {
     return slots;
 }
 
+// Writes the release line also for slots that start-up could not allocate ("tsFree((nil))").
 void destroyScreensetSlots(Screenset *slots, int32_t count) {
-    if (!slots) return;
-    for (int32_t i = 0; i < count; ++i) slots[i].~Screenset();
+    if (slots) {
+        for (int32_t i = 0; i < count; ++i) slots[i].~Screenset();
+    }
     tracedFree(slots);
 }
 
