@@ -34,6 +34,9 @@ double elapsedSeconds();
 void *tracedAlloc(size_t size);
 // Zero-filled heap block, traced the same way.
 void *tracedAllocZeroed(size_t size);
+// The "tsAlloc(%d) ==> (nil)\n" line of a block that cannot be had at all (its size does not fit in
+// 64 bits): such an allocation fails like any other, without asking the heap.
+void traceFailedAllocation(uint64_t size);
 // Releases a block after its "tsFree(%p)\n" line (written also for null).
 void tracedFree(void *block);
 
