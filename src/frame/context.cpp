@@ -7,6 +7,7 @@
 #include "engines/engine_cache.h"
 #include "engines/screening_job.h"
 #include "frame/interface_guard.h"
+#include "frame/page_sessions.h"
 #include "frame/result.h"
 #include "frame/trace.h"
 #include "screenset/registry.h"
@@ -268,6 +269,7 @@ int32_t shutDownLibrary() {
     ThreadSlotTable *table = threadSlotTable;
     if (table) table->libraryLock.enter();
 
+    discardOpenPages(*context);
     if (context->screensets) {
         for (int32_t i = 0; i < context->maxScreensets; ++i) {
             if (context->screensets[i].useStamp >= 0) unloadScreenset(*context, context->screensets[i]);

@@ -7,6 +7,7 @@
 #include "frame/interface_guard.h"
 #include "frame/platform.h"
 #include "frame/raster.h"
+#include "frame/request_path.h"
 #include "frame/result.h"
 #include "frame/trace.h"
 #include "screenset/registry.h"
@@ -14,22 +15,28 @@
 
 using namespace tessera;
 
-namespace {
+namespace tessera {
 
 bool nameIsUsable(const char *name) {
     return name && strnlen(name, kMaxScreensetNameLength + 1) <= kMaxScreensetNameLength &&
            platform::isDirectory(name);
 }
 
+void giveBack(ThreadSlotTable &table, LibraryContext &context, Screenset &screenset) {
+    platform::LockGuard guard(table.libraryLock);
+    returnScreenset(context, screenset);
+}
+
+} // namespace tessera
+
+namespace {
+
 // A screenset hold, given back under the lock when the guard ends, however the request ends.
 class ScreensetHold {
 public:
     ScreensetHold(ThreadSlotTable &table, LibraryContext &context, Screenset &screenset)
         : table_(table), context_(context), screenset_(screenset) {}
-    ~ScreensetHold() {
-        platform::LockGuard guard(table_.libraryLock);
-        returnScreenset(context_, screenset_);
-    }
+    ~ScreensetHold() { giveBack(table_, context_, screenset_); }
     ScreensetHold(const ScreensetHold &) = delete;
     ScreensetHold &operator=(const ScreensetHold &) = delete;
 
