@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "engines/hybrid_engine.h"
 #include "engines/screening_job.h"
 #include "engines/threshold_page.h"
 #include "frame/context.h"
@@ -26,6 +27,7 @@ namespace {
 enum class PageEngine {
     Rows,      // QUANTIZE and VARIAN: each band screened where it is handed out, the origin advanced
     Threshold, // the threshold engine's row window
+    Hybrid,    // HYBRA's error rows, column flags and carried rows
     WholePage, // the page kept and screened as one raster when its last row arrives
 };
 
@@ -49,16 +51,16 @@ struct TesseraPage {
     std::atomic<bool> busy{false}; // set under libraryLock by the call that uses the page
 
     ThresholdPage threshold;
-    TracedPtr<uint8_t> wholeRows;  // the page, for a screen that needs it whole
-    TracedPtr<uint8_t> wholeInput; // the private input copy a whole HYBRA raster is screened from
+    HybridPage hybrid;
+    TracedPtr<uint8_t> wholeRows; // the page, for a screen that needs it whole
 
     bool wholePage() const { return engine == PageEngine::WholePage; }
 
     // Everything the engine holds; the cache nodes go back before the screenset hold does.
     void releaseEngine() {
         threshold.release();
+        hybrid = HybridPage{};
         wholeRows.reset();
-        wholeInput.reset();
     }
 };
 
@@ -118,7 +120,7 @@ class PageCall {
         ThreadSlotTable *table = threadSlotTable;
         if (!page || !context || !table) return TesseraErrInvalidArgument;
         platform::LockGuard guard(table->libraryLock);
-        if (!isOpen(*context, page) || page->busy.load(std::memory_order_relaxed)) return TesseraErrInvalidArgument;
+        if (!isOpen(*context, page) || page->busy.load(std::memory_order_acquire)) return TesseraErrInvalidArgument;
         if (claimSlot) {
             slot_.slot = claimThreadSlot(platform::currentThreadId());
             if (slot_.slot < 0) return TesseraErrNoThreadSlot;
@@ -152,9 +154,13 @@ bool bandFitsPage(const TesseraPage &page, const RasterDescriptor &band) {
     return descriptorIsValid(band) && band.width == page.width && band.bitsPerPixel == page.bitsPerPixel;
 }
 
+// Bytes from one row of a band to the next, as every request addresses rows (an odd 16-bit stride
+// loses its last byte).
+uint64_t bandStep(const RasterDescriptor &band) { return rowStep(band.stride, band.bitsPerPixel); }
+
 bool bandsOverlap(const RasterDescriptor &a, const RasterDescriptor &b, uint64_t rowBytes) {
     const auto start = [](const RasterDescriptor &r) { return reinterpret_cast<uintptr_t>(r.data); };
-    const auto end = [&](const RasterDescriptor &r) { return start(r) + (r.height - 1) * r.stride + rowBytes; };
+    const auto end = [&](const RasterDescriptor &r) { return start(r) + (r.height - 1) * bandStep(r) + rowBytes; };
     return start(a) < end(b) && start(b) < end(a);
 }
 
@@ -171,12 +177,11 @@ int32_t choosePageEngine(TesseraPage &page) {
     switch (entry.screenType) {
     case ScreenTypeQuantize: page.engine = PageEngine::Rows; return TesseraOk;
     case ScreenTypeVarian:
-    case ScreenTypeHybra:
         if (wide) return TesseraErrUnsupported;
         if (entry.plane.tileWidth <= 0 || entry.plane.tileHeight <= 0) return TesseraErrNoDataFile;
-        // HYBRA's error rows and column flags run through the whole page: it is kept whole.
-        page.engine = entry.screenType == ScreenTypeVarian ? PageEngine::Rows : PageEngine::WholePage;
+        page.engine = PageEngine::Rows;
         return TesseraOk;
+    case ScreenTypeHybra: page.engine = PageEngine::Hybrid; return TesseraOk;
     case ScreenTypeVitra:
     case ScreenTypeCorla:
     case ScreenTypeSorrel:
@@ -196,17 +201,11 @@ int32_t setUpEngine(TesseraPage &page) {
         TESSERA_TRY(page.threshold.begin(page.job));
         page.lag = page.threshold.lag();
         return TesseraOk;
-    case PageEngine::WholePage: {
+    case PageEngine::Hybrid: page.lag = 0; return beginHybridPage(page.hybrid, page.job);
+    case PageEngine::WholePage:
         page.lag = page.height;
-        const size_t bytes = static_cast<size_t>(page.height * page.rowBytes);
-        page.wholeRows = makeTraced<uint8_t>(bytes);
-        if (!page.wholeRows) return TesseraErrNoMemory;
-        if (page.job.channelEntry->screenType == ScreenTypeHybra) {
-            page.wholeInput = makeTraced<uint8_t>(bytes);
-            if (!page.wholeInput) return TesseraErrNoMemory;
-        }
-        return TesseraOk;
-    }
+        page.wholeRows = makeTraced<uint8_t>(static_cast<size_t>(page.height * page.rowBytes));
+        return page.wholeRows ? TesseraOk : TesseraErrNoMemory;
     }
     return TesseraOk;
 }
@@ -215,7 +214,8 @@ int32_t setUpEngine(TesseraPage &page) {
 // screened in the host's output with the origin moved down to the band's first row.
 int32_t screenRowsBand(TesseraPage &page, const RasterDescriptor &input, RasterDescriptor &output) {
     uint8_t *out = static_cast<uint8_t *>(output.data);
-    copyRows(out, output.stride, static_cast<const uint8_t *>(input.data), input.stride, input.height, page.rowBytes);
+    copyRows(out, bandStep(output), static_cast<const uint8_t *>(input.data), bandStep(input), input.height,
+             page.rowBytes);
     ScreenOptions bandOptions = page.options;
     const PlanePart &plane = page.job.channelEntry->plane;
     if (page.job.channelEntry->screenType == ScreenTypeVarian) {
@@ -231,19 +231,35 @@ int32_t screenRowsBand(TesseraPage &page, const RasterDescriptor &input, RasterD
     return runScreeningEngine(job);
 }
 
+// HYBRA takes a band of rows with one stride for its input and output: a band whose two strides
+// differ goes row by row. Every row is final on return.
+int32_t screenHybridRows(TesseraPage &page, const RasterDescriptor &input, RasterDescriptor &output) {
+    ScreeningJob job = page.job;
+    auto *in = static_cast<uint8_t *>(input.data); // read, never written
+    auto *out = static_cast<uint8_t *>(output.data);
+    job.stride = input.stride;
+    if (input.stride == output.stride) {
+        job.height = input.height;
+        job.input = in;
+        job.output = out;
+        return screenHybridBand(page.hybrid, job);
+    }
+    job.height = 1;
+    for (uint64_t y = 0; y < input.height; ++y) {
+        job.input = in + y * input.stride;
+        job.output = out + y * output.stride;
+        TESSERA_TRY(screenHybridBand(page.hybrid, job));
+    }
+    return TesseraOk;
+}
+
 // The last row of a whole-page session has arrived: the page is screened as one raster.
 int32_t screenWholePage(TesseraPage &page) {
     ScreeningJob job = page.job;
     job.stride = page.rowBytes;
     job.output = page.wholeRows.get();
     job.input = job.output;
-    if (page.wholeInput) {
-        std::memcpy(page.wholeInput.get(), page.wholeRows.get(), static_cast<size_t>(page.height * page.rowBytes));
-        job.input = page.wholeInput.get();
-    }
-    const int32_t result = runScreeningEngine(job);
-    page.wholeInput.reset();
-    return result;
+    return runScreeningEngine(job);
 }
 
 } // namespace
@@ -364,11 +380,18 @@ extern "C" TESSERA_API int32_t TesseraPageScreen(TesseraPage *page, const Raster
         break;
     }
     case PageEngine::Threshold:
-        written = p.threshold.screenRows(in, input->stride, input->height, static_cast<uint8_t *>(output->data),
-                                         output->stride);
+        written = p.threshold.screenRows(in, bandStep(*input), input->height, static_cast<uint8_t *>(output->data),
+                                         bandStep(*output));
         break;
+    case PageEngine::Hybrid: {
+        const int32_t result = screenHybridRows(p, *input, *output);
+        if (result != TesseraOk) return failPage(p, result);
+        written = input->height;
+        break;
+    }
     case PageEngine::WholePage:
-        copyRows(p.wholeRows.get() + p.rowsIn * p.rowBytes, p.rowBytes, in, input->stride, input->height, p.rowBytes);
+        copyRows(p.wholeRows.get() + p.rowsIn * p.rowBytes, p.rowBytes, in, bandStep(*input), input->height,
+                 p.rowBytes);
         if (p.rowsIn + input->height == p.height) {
             const int32_t result = screenWholePage(p);
             if (result != TesseraOk) {
@@ -398,7 +421,7 @@ extern "C" TESSERA_API int32_t TesseraPageFlush(TesseraPage *page, RasterDescrip
     if (!p.wholePage() || p.rowsOut == p.height) return TesseraOk;
 
     const uint64_t rows = std::min(output->height, p.height - p.rowsOut);
-    copyRows(static_cast<uint8_t *>(output->data), output->stride, p.wholeRows.get() + p.rowsOut * p.rowBytes,
+    copyRows(static_cast<uint8_t *>(output->data), bandStep(*output), p.wholeRows.get() + p.rowsOut * p.rowBytes,
              p.rowBytes, rows, p.rowBytes);
     p.rowsOut += rows;
     *rowsOut = rows;
@@ -414,7 +437,7 @@ extern "C" TESSERA_API int32_t TesseraPageEnd(TesseraPage *page) {
     if (!context || !table) return TesseraErrInvalidArgument;
     {
         platform::LockGuard guard(table->libraryLock);
-        if (!isOpen(*context, page) || page->busy.load(std::memory_order_relaxed)) return TesseraErrInvalidArgument;
+        if (!isOpen(*context, page) || page->busy.load(std::memory_order_acquire)) return TesseraErrInvalidArgument;
         TesseraPage **link = &context->openPages;
         while (*link != page)
             link = &(*link)->nextOpen;

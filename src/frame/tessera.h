@@ -188,8 +188,8 @@ TESSERA_API const char *TesseraGetVersion(void);
  * sets *rowsOut; call it until *rowsOut is 0. Before the last band it returns 8.
  *
  * Rows pending (lagRows), by screen type:
- *   QUANTIZE, VARIAN                 0: every row is final when it arrives.
- *   HYBRA                            the whole page (wholePage 1).
+ *   QUANTIZE, VARIAN, HYBRA          0: every row is final when it arrives (HYBRA carries its error
+ *                                    rows, column flags, weight selector and leading-blank state).
  *   VITRA, CORLA, Sorrel, Userset    0, plus 2 with image filtering (its 3 x 3 blocks start at the
  *                                    page's first row, so a block's first two rows wait for its
  *                                    third), plus 2 when the first failed nozzle lies in the page

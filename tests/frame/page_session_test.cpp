@@ -4,8 +4,10 @@
 // changes nothing; pages move between threads, wait for a slot, and release everything however they end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -54,13 +56,14 @@ constexpr const char *kBands = "maxDrops = 3\nscreenProportion = 0.95\n"
                                "dropLevels = [0.0, 0.0, 0.0, 0.4, 0.3, 0.7, 0.6, 1.0]\n";
 
 // Threshold channels 0..7 with the first failed nozzle at rows 0, 1, 2, 3, 60, the page's last two
-// rows and just below the page; channel 8 without one, on the web table.
+// rows and just below the page (channel 4 also on the web table); channel 8 without one, on the web
+// table.
 std::string failedChannels(const std::string &type) {
     const int64_t rows[] = {0, 1, 2, 3, 60, kHeight - 2, kHeight - 1, kHeight};
     std::string text = "maxChannel = 8\ncalibrationMethod = 'Mixed'\nscreenType = '" + type + "'\n" + kBands;
     for (int c = 0; c < 8; ++c)
         text += "[" + std::to_string(c) + "]\nfailedNozzles = [" + std::to_string(rows[c]) + ", 9]\n";
-    return text + "[8]\nwebData = 'web.bin'\n";
+    return text + "[4]\nwebData = 'web.bin'\n[8]\nwebData = 'web.bin'\n";
 }
 
 class PageSessions : public LibraryTest {
@@ -140,22 +143,25 @@ TEST_F(PageSessions, BandsOfAnyHeightGiveTheWholeRasterWithTheStatedLag) {
         for (uint64_t b : bits)
             cases.push_back({what + (b == 16 ? " 16-bit" : ""), set, options, b, b == 8 ? lag8 : lag16});
     };
-    for (uint64_t c = 0; c < 2; ++c) {
-        const std::string ch = " channel " + std::to_string(c);
-        add("quantize" + ch, sample("quantize"), pageOptions(c), {8, 16}, 0, 0);
-        add("varian4" + ch, sample("varian4"), pageOptions(c, 5 + c, 7 + 30 * c), {8}, 0, 0);
-        add("hybra4" + ch, sample("hybra4"), pageOptions(c), {8}, kHeight, 0);
-        add("vitra4" + ch, sample("vitra4"), pageOptions(c, 13, 29 * c), {8, 16}, 0, 0);
-        add("vitra4_cell" + ch, sample("vitra4_cell"), pageOptions(c, 3, 1), {8, 16}, 0, 0);
-        add("corla_binary" + ch, sample("corla_binary"), pageOptions(c), {8, 16}, 0, 0);
+    // Every channel of every sample screenset, at 16 bits too where the engine takes them.
+    std::vector<std::string> samples;
+    for (const auto &entry : std::filesystem::directory_iterator(kSamples + "/screensets"))
+        samples.push_back(entry.path().filename().string());
+    std::sort(samples.begin(), samples.end());
+    ASSERT_FALSE(samples.empty());
+    for (const std::string &name : samples) {
+        ScreenInfo info{};
+        for (uint64_t c = 0; TesseraQueryScreen(sample(name).c_str(), c, &info) == TesseraOk; ++c) {
+            const bool planes = info.screenType == 1 || info.screenType == 2;
+            add(name + " channel " + std::to_string(c), sample(name), pageOptions(c, 3 + c, 29 * c),
+                planes ? std::vector<uint64_t>{8} : std::vector<uint64_t>{8, 16}, 0, 0);
+        }
     }
     add("varian4 origin near 2^64", sample("varian4"), pageOptions(0, 1, UINT64_MAX - 3), {8}, 0, 0);
     add("VARIAN on an odd tile", planes_.name(), pageOptions(0, 3, 1), {8}, 0, 0);
     add("VARIAN on an odd tile, origin near 2^64", planes_.name(), pageOptions(0, 3, UINT64_MAX - 3), {8}, 0, 0);
-    add("HYBRA on an odd tile, not serpentine", planes_.name(), pageOptions(1), {8}, kHeight, 0);
+    add("HYBRA on an odd tile, not serpentine", planes_.name(), pageOptions(1), {8}, 0, 0);
     add("vitra4 origin near 2^64", sample("vitra4"), pageOptions(1, 2, UINT64_MAX - 3), {8}, 0, 0);
-    for (uint64_t c = 0; c < 4; ++c)
-        add("cmyk channel " + std::to_string(c), sample("cmyk"), pageOptions(c), {8, 16}, 0, 0);
     add("Sorrel", types_.name(), pageOptions(0, 4, 4), {8, 16}, 0, 0);
     add("Userset", types_.name(), pageOptions(1), {8, 16}, 0, 0);
     add("web rows", types_.name(), withNozzles(pageOptions(2, 0, 3), 1, 0, 0), {8}, 0, 0);
@@ -379,6 +385,32 @@ TEST_F(PageSessions, APageMovesBetweenThreadsOneCallAtATime) {
     }
 }
 
+// Pages of several channels and engines streamed on as many threads at once, sharing the screensets
+// and their cache nodes, each equal to its whole raster.
+TEST_F(PageSessions, ConcurrentPagesOnSeveralThreadsEachGiveTheirWholeRaster) {
+    const std::vector<uint8_t> pixels = scene(kWidth, kHeight, 8);
+    const std::vector<std::pair<std::string, uint64_t>> pages = {
+        {every_.name(), 0}, {every_.name(), 4}, {every_.name(), 8}, {filter_.name(), 4},
+        {sample("vitra4"), 1}, {sample("hybra4"), 0}, {sample("varian4"), 1}, {decoherent_.name(), 0}};
+    std::vector<std::vector<uint8_t>> wholes;
+    for (const auto &[set, channel] : pages)
+        wholes.push_back(screenWhole(set, pageOptions(channel), kWidth, kHeight, 8, pixels));
+    std::vector<StreamedPage> streamed(pages.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        threads.emplace_back([&, i] {
+            streamed[i] = streamPage(pages[i].first, pageOptions(pages[i].second), kWidth, kHeight, 8, pixels,
+                                     randomBands(static_cast<uint32_t>(i)));
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(streamed[i].code, TesseraOk) << pages[i].first << " " << pages[i].second;
+        EXPECT_TRUE(streamed[i].rows == wholes[i]) << pages[i].first << " " << pages[i].second;
+    }
+}
+
 // With the one thread slot held elsewhere, a band gets 19 and is not taken; the page goes on afterwards.
 TEST(PageSessionSlots, ABandWithoutASlotIsNotTakenAndMayBeRepeated) {
     StartedLibrary library(kStartup + "maxThreads = 1\n");
@@ -434,8 +466,9 @@ TEST(PageSessionSlots, ABandWithoutASlotIsNotTakenAndMayBeRepeated) {
 }
 
 // A page of 100,000 rows in bands of 16: nothing is allocated after TesseraPageBegin, and the bytes
-// the page holds (record and row window, beside the cache nodes a whole raster uses too) stay under a
-// bound of a few rows. The rows still equal the whole raster.
+// the page holds (its record and rows, beside the cache nodes a whole raster uses too) stay under 4 KiB
+// and 64 bytes a column: HYBRA's four error rows of doubles are the most. The rows still equal the
+// whole raster.
 TEST(PageSessionMemory, ALongPageHoldsAFixedNumberOfBytes) {
     constexpr uint64_t kRows = 100000;
     constexpr uint64_t kPageWidth = 128;
@@ -456,8 +489,8 @@ TEST(PageSessionMemory, ALongPageHoldsAFixedNumberOfBytes) {
         uint64_t channel;
         uint64_t lag;
     };
-    const Case cases[] = {{every.name(), 0, 6}, {sample("vitra4"), 1, 0}, {sample("varian4"), 0, 0},
-                          {sample("quantize"), 0, 0}};
+    const Case cases[] = {{every.name(), 0, 6}, {sample("vitra4"), 1, 0}, {sample("hybra4"), 1, 0},
+                          {sample("varian4"), 0, 0}, {sample("quantize"), 0, 0}};
     for (const Case &c : cases) {
         const ScreenOptions options = pageOptions(c.channel);
         const std::vector<uint8_t> whole = screenWhole(c.screenset, options, kPageWidth, kRows, 8, pixels);
@@ -486,7 +519,7 @@ TEST(PageSessionMemory, ALongPageHoldsAFixedNumberOfBytes) {
         const std::string duringPage = afterLastBand.substr(afterBegin.size());
         EXPECT_EQ(duringPage.find("tsAlloc"), std::string::npos) << c.screenset << ": " << duringPage;
         const int64_t held = tracedBytes(afterBegin).last - before;
-        EXPECT_LE(held, int64_t{4096 + 32 * kPageWidth}) << c.screenset;
+        EXPECT_LE(held, int64_t{4096 + 64 * kPageWidth}) << c.screenset;
         std::printf("[ memory ] %s channel %llu: %lld bytes held over %llu rows\n", c.screenset.c_str(),
                     static_cast<unsigned long long>(c.channel), static_cast<long long>(held),
                     static_cast<unsigned long long>(kRows));

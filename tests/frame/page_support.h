@@ -70,7 +70,7 @@ struct StreamedPage {
 };
 
 // Streams `pixels` through a page session, band heights from `nextHeight` (given the rows left), on
-// padded input and output rows; checks after every call that the rows handed out are at most the
+// padded input and output rows (odd strides, so 16-bit rows lie one byte short of them); checks after every call that the rows handed out are at most the
 // band plus the lag, and that no more than the lag stays pending. Flushes into bands of 5 rows.
 inline StreamedPage streamPage(const std::string &screenset, const ScreenOptions &options, uint64_t width,
                                uint64_t height, uint64_t bits, const std::vector<uint8_t> &pixels,
@@ -86,11 +86,13 @@ inline StreamedPage streamPage(const std::string &screenset, const ScreenOptions
     result.info.size = sizeof(PageInfo);
     EXPECT_EQ(TesseraPageQuery(page, &result.info), TesseraOk);
     const uint64_t lag = result.info.lagRows;
-    const uint64_t inStride = rowBytes + 3 * (bits / 8);
-    const uint64_t outStride = rowBytes + 5 * (bits / 8);
+    const uint64_t inStride = rowBytes + 3;
+    const uint64_t outStride = rowBytes + 5;
+    const uint64_t inStep = bits == 16 ? inStride - 1 : inStride;
+    const uint64_t outStep = bits == 16 ? outStride - 1 : outStride;
     auto take = [&](const std::vector<uint8_t> &buffer, uint64_t rows) {
         for (uint64_t r = 0; r < rows; ++r)
-            result.rows.insert(result.rows.end(), buffer.begin() + r * outStride, buffer.begin() + r * outStride + rowBytes);
+            result.rows.insert(result.rows.end(), buffer.begin() + r * outStep, buffer.begin() + r * outStep + rowBytes);
     };
 
     uint64_t rowsIn = 0;
@@ -98,7 +100,7 @@ inline StreamedPage streamPage(const std::string &screenset, const ScreenOptions
         const uint64_t band = nextHeight(height - rowsIn);
         std::vector<uint8_t> in(band * inStride, 0xA5);
         for (uint64_t r = 0; r < band; ++r)
-            std::memcpy(&in[r * inStride], &pixels[(rowsIn + r) * rowBytes], rowBytes);
+            std::memcpy(&in[r * inStep], &pixels[(rowsIn + r) * rowBytes], rowBytes);
         const uint64_t capacity = result.info.wholePage ? 1 : band + lag;
         std::vector<uint8_t> out(capacity * outStride, 0x5A);
         RasterDescriptor input{sizeof input, width, band, inStride, bits, in.data()};
