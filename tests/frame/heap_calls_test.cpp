@@ -1,10 +1,11 @@
 // Heap calls between an exported function and its result, counted around each call: a request or query
 // that finds its screenset loaded and its engine caches built makes none at all, and every heap call of
-// a load or a first request is one that the memory trace shows.
+// a load, a first request or a page session's call is one that the memory trace shows.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/heap_counter.h"
@@ -96,6 +97,35 @@ TEST_F(RequestHeapCalls, EveryHeapCallOfALoadAndOfFirstRequestsIsTraced) {
     for (uint64_t channel = 0; channel <= 4; ++channel) {
         const HeapCalls first = countedCall([&] { return screen(channel); }, traced);
         EXPECT_EQ(first, tracedCalls(traced)) << "channel " << channel << "\n" << traced;
+    }
+}
+
+// Each call of a page session, on every engine: begin, two bands, the flush and the end.
+TEST_F(RequestHeapCalls, EveryHeapCallOfAPageSessionIsTraced) {
+    for (uint64_t channel = 0; channel <= 4; ++channel) {
+        ScreenOptions options{};
+        options.size = sizeof options;
+        options.channel = channel;
+        TesseraPage *page = nullptr;
+        std::string traced;
+        HeapCalls calls = countedCall(
+            [&] { return TesseraPageBegin(dir_.name().c_str(), &options, 61, 13, 8, &page); }, traced);
+        EXPECT_EQ(calls, tracedCalls(traced)) << "begin on channel " << channel << "\n" << traced;
+        PageInfo info{};
+        info.size = sizeof info;
+        ASSERT_EQ(TesseraPageQuery(page, &info), TesseraOk);
+        std::vector<uint8_t> out((13 + info.lagRows) * 61);
+        RasterDescriptor output{sizeof(RasterDescriptor), 61, 13 + info.lagRows, 61, 8, out.data()};
+        uint64_t rows = 0;
+        for (const auto &[first, count] : {std::pair<uint64_t, uint64_t>{0, 7}, {7, 6}}) {
+            RasterDescriptor band{sizeof(RasterDescriptor), 61, count, 61, 8, pixels_.data() + first * 61};
+            calls = countedCall([&] { return TesseraPageScreen(page, &band, &output, &rows); }, traced);
+            EXPECT_EQ(calls, tracedCalls(traced)) << "band at " << first << " on channel " << channel;
+        }
+        calls = countedCall([&] { return TesseraPageFlush(page, &output, &rows); }, traced);
+        EXPECT_EQ(calls, tracedCalls(traced)) << "flush on channel " << channel;
+        calls = countedCall([&] { return TesseraPageEnd(page); }, traced);
+        EXPECT_EQ(calls, tracedCalls(traced)) << "end on channel " << channel;
     }
 }
 
