@@ -13,8 +13,7 @@ void countLastResortCatch();
 
 // Runs the body of an exported function; anything it throws gives `fallback` (TesseraErrNoMemory for
 // the functions that return a result code: running out of memory is all that could throw).
-template <typename Result, typename Body>
-Result guardInterface(Result fallback, Body &&body) noexcept {
+template <typename Result, typename Body> Result guardInterface(Result fallback, Body &&body) noexcept {
     try {
         return body();
     } catch (...) {
@@ -23,8 +22,7 @@ Result guardInterface(Result fallback, Body &&body) noexcept {
     }
 }
 
-template <typename Body>
-void guardInterface(Body &&body) noexcept {
+template <typename Body> void guardInterface(Body &&body) noexcept {
     try {
         body();
     } catch (...) {

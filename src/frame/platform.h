@@ -67,7 +67,7 @@ int openParentNoFollow(int directory, std::string_view name, size_t *leaf);
 // A file created (or truncated) for writing below a directory and written through its descriptor,
 // without buffers of its own; closed with the object.
 class OutputFile {
-public:
+  public:
     // `name` must be confined (isConfinedRelativeName); every directory part is opened without following
     // a symbolic link and no directory is created; a symbolic link at the file itself is refused too.
     OutputFile(const char *directory, std::string_view name);
@@ -78,7 +78,7 @@ public:
     // Writes every byte; false when the file system refuses some.
     bool write(const char *bytes, size_t count);
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -33,14 +33,14 @@ namespace {
 
 // A screenset hold, given back under the lock when the guard ends, however the request ends.
 class ScreensetHold {
-public:
+  public:
     ScreensetHold(ThreadSlotTable &table, LibraryContext &context, Screenset &screenset)
         : table_(table), context_(context), screenset_(screenset) {}
     ~ScreensetHold() { giveBack(table_, context_, screenset_); }
     ScreensetHold(const ScreensetHold &) = delete;
     ScreensetHold &operator=(const ScreensetHold &) = delete;
 
-private:
+  private:
     ThreadSlotTable &table_;
     LibraryContext &context_;
     Screenset &screenset_;
@@ -49,7 +49,7 @@ private:
 // The calling thread's slot, freed when the guard ends. It goes back after a failed lookup too, so
 // short-lived host threads never strand one.
 class ThreadSlotClaim {
-public:
+  public:
     ThreadSlotClaim() = default;
     ~ThreadSlotClaim() { freeThreadSlot(slot_); }
     ThreadSlotClaim(const ThreadSlotClaim &) = delete;
@@ -62,7 +62,7 @@ public:
     }
     int32_t slot() const { return slot_; }
 
-private:
+  private:
     int32_t slot_ = -1;
 };
 

@@ -38,7 +38,8 @@ class RequestHeapCalls : public LibraryTest {
         dir_.write("shared-drop-table-levels.bin", dropTable([](int row, int column) { return row > column; }));
         dir_.write("varian-plane-levels.bin", planeBinFile(PlaneBinShape{}));
         dir_.write("hybra-plane-levels.bin", planeBinFile(hybra));
-        dir_.write("threshold-cell-values.txt", cellFile(4, 4, 16, {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5}, 4));
+        dir_.write("threshold-cell-values.txt",
+                   cellFile(4, 4, 16, {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5}, 4));
         dir_.write("linear-calibration-table.txt", textTable(lin));
         dir_.write("nozzle-calibration-web.bin", rawWebTable({lin, lin}));
         dir_.config(kConfig);
@@ -80,8 +81,9 @@ class RequestHeapCalls : public LibraryTest {
     // The heap calls that the memory trace lines of `traced` show: blocks obtained and non-null blocks
     // given back.
     static HeapCalls tracedCalls(const std::string &traced) {
-        return {static_cast<int64_t>(traceLines(traced, "tsAlloc(").size()),
-                static_cast<int64_t>(traceLines(traced, "tsFree(").size() - traceLines(traced, "tsFree((nil))").size())};
+        return {
+            static_cast<int64_t>(traceLines(traced, "tsAlloc(").size()),
+            static_cast<int64_t>(traceLines(traced, "tsFree(").size() - traceLines(traced, "tsFree((nil))").size())};
     }
 
     ScreensetDir dir_;
@@ -108,8 +110,8 @@ TEST_F(RequestHeapCalls, EveryHeapCallOfAPageSessionIsTraced) {
         options.channel = channel;
         TesseraPage *page = nullptr;
         std::string traced;
-        HeapCalls calls = countedCall(
-            [&] { return TesseraPageBegin(dir_.name().c_str(), &options, 61, 13, 8, &page); }, traced);
+        HeapCalls calls =
+            countedCall([&] { return TesseraPageBegin(dir_.name().c_str(), &options, 61, 13, 8, &page); }, traced);
         EXPECT_EQ(calls, tracedCalls(traced)) << "begin on channel " << channel << "\n" << traced;
         PageInfo info{};
         info.size = sizeof info;
@@ -145,13 +147,15 @@ TEST_F(RequestHeapCalls, ACacheHitMakesNone) {
         {"VARIAN", [&] { return screen(1); }, 0},
         {"VITRA with a table calibration", [&] { return screen(3); }, 0},
         {"CORLA with a web calibration", [&] { return screen(4); }, 0},
-        {"scaled", [&] {
+        {"scaled",
+         [&] {
              RasterDescriptor to{sizeof(RasterDescriptor), 61, 13, 61, 8, pixels_.data()};
              ScreenOptions options{};
              options.size = sizeof options;
              options.channel = 3;
              return TesseraScaleAndScreen(dir_.name().c_str(), &small, &to, &options);
-         }, 0},
+         },
+         0},
         {"drop count", [&] { return TesseraCountDrops(&small, counts.data()); }, 0},
         {"checksum", [&] { return static_cast<int32_t>(tsChecksum(&small) == 0); }, 0},
         // HYBRA: the private input copy, the error rows and the column flags, each traced.

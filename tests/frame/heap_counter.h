@@ -23,8 +23,7 @@ void startHeapCount(int64_t failAt = -1);
 HeapCalls stopHeapCount();
 
 // The heap calls of one call of `body`.
-template <typename Body>
-HeapCalls heapCallsOf(Body &&body) {
+template <typename Body> HeapCalls heapCallsOf(Body &&body) {
     startHeapCount();
     body();
     return stopHeapCount();

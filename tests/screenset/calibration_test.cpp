@@ -246,7 +246,9 @@ TEST_F(CalibrationFiles, FailuresEndTheLoad) {
 // A value that is not a number screens as input 0 where it becomes a drop-table row; infinity as the
 // largest input.
 TEST_F(CalibrationFiles, NanAndInfinityReadFromATextTableScreenAsTheEndsOfTheRange) {
-    dir_.write("drop.bin", dropTable([](int row, int) { return static_cast<uint8_t>(row == 0 ? 0 : row == 1023 ? 2 : 1); }));
+    dir_.write("drop.bin", dropTable([](int row, int) {
+                   return static_cast<uint8_t>(row == 0 ? 0 : row == 1023 ? 2 : 1);
+               }));
     dir_.write("cell.txt", cellFile(1, 1, 1, {0}, 1));
     const struct {
         const char *value;

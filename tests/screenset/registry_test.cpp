@@ -203,7 +203,8 @@ TEST_F(Registry, ConcurrentRequestsLoadAScreensetOnce) {
 TEST_F(Registry, TheLongestNameJoinsTheLongestFileNameAndALongerFileNameIsRefused) {
     // The screenset directory named with "/." steps to the longest name a request accepts.
     std::string name = dir_.name().substr(0, dir_.name().size() - 1);
-    while (name.size() + 2 <= kMaxScreensetNameLength) name += "/.";
+    while (name.size() + 2 <= kMaxScreensetNameLength)
+        name += "/.";
     if (name.size() < kMaxScreensetNameLength) name += "/";
     ASSERT_EQ(name.size(), kMaxScreensetNameLength);
     const std::string longest(kMaxDataFileNameLength, 'd');
