@@ -336,6 +336,8 @@ int run(int argc, char **argv) {
     }
     const FilterSettings settings = readFilterSettings(argv[5], std::getenv("PPD"));
     report("DEBUG", "rastertotessera with libtessera " + std::string(TesseraGetVersion()) + ": " + settings.sources);
+    for (const std::string &notice : settings.notices)
+        report("INFO", notice);
 
     LibrarySession library(settings.startup);
     PageSpool spool;
