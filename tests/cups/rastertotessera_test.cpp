@@ -24,8 +24,10 @@ bool executable(const std::string &path) { return !path.empty() && access(path.c
 
 std::string channelText(const std::vector<uint64_t> &channels) {
     std::string text;
-    for (uint64_t c : channels)
-        text += (text.empty() ? "" : ",") + std::to_string(c);
+    for (uint64_t c : channels) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(c);
+    }
     return text;
 }
 
