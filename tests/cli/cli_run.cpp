@@ -33,10 +33,12 @@ RunResult runTessera(const std::vector<std::string> &arguments, const RunPlace &
     TempDir scratch;
     std::string command = place.directory.empty() ? std::string() : "cd " + quoted(place.directory) + " && ";
     command += quoted(TESSERA_CLI_PROGRAM);
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a literal + temporary string here.
     for (const std::string &argument : arguments)
-        command += " " + quoted(argument);
-    command += " >" + quoted(scratch.file("out")) + " 2>" + quoted(scratch.file("err")) + " <" +
-               quoted(place.input.empty() ? std::string("/dev/null") : place.input);
+        command.append(" ").append(quoted(argument));
+    command.append(" >").append(quoted(scratch.file("out")));
+    command.append(" 2>").append(quoted(scratch.file("err")));
+    command.append(" <").append(quoted(place.input.empty() ? std::string("/dev/null") : place.input));
     const int raw = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
