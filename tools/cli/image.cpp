@@ -13,6 +13,7 @@
 
 #include "cli_common.h"
 #include "output_file.h"
+#include "worker_pool.h"
 
 namespace tessera::cli {
 
@@ -21,11 +22,6 @@ Plane::Plane(uint64_t width, uint64_t height, int bitsPerPixel) : width_(width),
     const uint64_t bytes = width * height * static_cast<uint64_t>(bitsPerPixel / 8); // at most 2 × 10^12
     try {
         storage_ = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(bytes / 2 + 1));
-        if (bytes >= (uint64_t{8} << 20)) {
-            const uintptr_t start = (reinterpret_cast<uintptr_t>(storage_.get()) + (2u << 20) - 1) & ~uintptr_t{(2u << 20) - 1};
-            const uintptr_t end = (reinterpret_cast<uintptr_t>(storage_.get()) + bytes) & ~uintptr_t{(2u << 20) - 1};
-            if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-        }
     } catch (const std::bad_alloc &) {
         throw CliError("not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " plane");
     }
@@ -154,6 +150,37 @@ void compositeOverWhite(uint8_t *samples, const uint8_t *alpha, uint64_t count, 
     else
         composite(reinterpret_cast<uint16_t *>(samples), reinterpret_cast<const uint16_t *>(alpha), count, 65535,
                   meaning, premultiplied);
+}
+
+Image readPage(const ImageReader &reader, size_t page, WorkerPool &pool) {
+    Image image;
+    image.shape = reader.shape(page);
+    const PageShape &shape = image.shape;
+    for (size_t c = 0; c < shape.channels; ++c)
+        image.planes.emplace_back(shape.width, shape.height, shape.bitsPerPixel);
+    Plane alpha = shape.alpha ? Plane(shape.width, shape.height, shape.bitsPerPixel) : Plane();
+    pool.run(reader.unitCount(page), [&](size_t unit) {
+        reader.readUnit(page, unit, image.planes, alpha);
+        if (alpha.empty()) return;
+        const RowRange rows = reader.unitRows(page, unit);
+        for (uint64_t y = rows.first; y < rows.end; ++y)
+            for (Plane &plane : image.planes)
+                compositeOverWhite(plane.row(y), alpha.row(y), shape.width, shape.bitsPerPixel, shape.meaning,
+                                   shape.premultiplied);
+    });
+    return image;
+}
+
+void LevelsWriter::writePage(const std::vector<const Plane *> &planes, const std::string &description,
+                             WorkerPool &pool) {
+    const size_t strips = beginPage(planes, description, pool.size());
+    try {
+        pool.run(strips, [&](size_t strip) { makeStrip(strip); });
+    } catch (...) {
+        abandonPage();
+        throw;
+    }
+    endPage();
 }
 
 std::unique_ptr<LevelsWriter> makeLevelsWriter(ImageFormat format, OutputFile &output, TiffCompression compression,

@@ -8,7 +8,6 @@
 #include "cli_common.h"
 #include "image.h"
 #include "output_file.h"
-#include "worker_pool.h"
 
 namespace tessera::cli {
 namespace {
@@ -76,11 +75,11 @@ class PgmReader : public ImageReader {
     size_t pageCount() const override { return 1; }
     PageShape shape(size_t) const override { return shape_; }
 
-    Image read(size_t, WorkerPool &) const override {
-        Image image;
-        image.shape = shape_;
-        image.planes.emplace_back(shape_.width, shape_.height, shape_.bitsPerPixel);
-        Plane &plane = image.planes.back();
+    size_t unitCount(size_t) const override { return 1; }
+    RowRange unitRows(size_t, size_t) const override { return {0, shape_.height}; }
+
+    void readUnit(size_t, size_t, std::vector<Plane> &planes, Plane &) const override {
+        Plane &plane = planes.front();
         const uint64_t fullScale = shape_.bitsPerPixel == 16 ? 65535 : 255;
         const uint64_t count = shape_.width * shape_.height;
         auto scaled = [&](uint64_t value) {
@@ -96,7 +95,7 @@ class PgmReader : public ImageReader {
                 else
                     plane.words()[i] = static_cast<uint16_t>(value);
             }
-            return image;
+            return;
         }
         const uint8_t *data = bytes_.data() + cursor_.position();
         if (shape_.bitsPerPixel == 8 && maxValue_ == 255) {
@@ -109,7 +108,6 @@ class PgmReader : public ImageReader {
             for (uint64_t i = 0; i < count; ++i)
                 plane.words()[i] = static_cast<uint16_t>(scaled((uint64_t{data[2 * i]} << 8) | data[2 * i + 1]));
         }
-        return image;
     }
 
   private:
@@ -123,9 +121,14 @@ class PgmReader : public ImageReader {
 class PgmLevelsWriter : public LevelsWriter {
   public:
     explicit PgmLevelsWriter(OutputFile &output) : output_(output) {}
-    void writePage(const std::vector<const Plane *> &planes, const std::string &, WorkerPool &) override {
-        if (planes.size() != 1 || written_) throw CliError("a PGM holds one page of one channel");
-        const Plane &plane = *planes.front();
+    size_t beginPage(const std::vector<const Plane *> &planes, const std::string &, unsigned) override {
+        if (planes.size() != 1 || plane_ != nullptr) throw CliError("a PGM holds one page of one channel");
+        plane_ = planes.front();
+        return 1;
+    }
+    uint64_t stripEnd(size_t) const override { return plane_->height(); }
+    void makeStrip(size_t) override {
+        const Plane &plane = *plane_;
         const bool wide = plane.bitsPerPixel() == 16;
         const std::string header = "P5\n" + std::to_string(plane.width()) + " " + std::to_string(plane.height()) +
                                    "\n" + (wide ? "65535" : "255") + "\n";
@@ -142,13 +145,13 @@ class PgmLevelsWriter : public LevelsWriter {
             }
         }
         writeOutputBytes(output_, bytes);
-        written_ = true;
     }
+    void endPage() override {}
     void finish() override {}
 
   private:
     OutputFile &output_;
-    bool written_ = false;
+    const Plane *plane_ = nullptr;
 };
 
 } // namespace

@@ -178,10 +178,10 @@ void runCount(const CountOptions &o) {
     double pixels = 0;
     std::string description;
     for (size_t page = 0; page < reader->pageCount(); ++page) {
-        Image image = reader->read(page, pool);
+        Image image = readPage(*reader, page, pool);
         if (page == 0) {
             counts.assign(image.planes.size(), std::vector<uint64_t>(image.shape.bitsPerPixel == 16 ? 65536 : 256, 0));
-            description = image.description;
+            description = image.shape.description;
         }
         if (image.planes.size() != counts.size() || counts.front().size() != (image.shape.bitsPerPixel == 16 ? 65536u : 256u))
             throw CliError(bytes.name() + " page " + std::to_string(page + 1) +
