@@ -56,7 +56,8 @@ class PgmReader : public ImageReader {
         if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
             throw CliError(bytes.name() + ": a PGM of " + std::to_string(width) + " x " + std::to_string(height) +
                            " pixels cannot be screened (1 to 1000000 a side)");
-        if (maxValue_ == 0 || maxValue_ > 65535) throw CliError(bytes.name() + ": PGM maximum value must be 1 to 65535");
+        if (maxValue_ == 0 || maxValue_ > 65535)
+            throw CliError(bytes.name() + ": PGM maximum value must be 1 to 65535");
         shape_.width = width;
         shape_.height = height;
         shape_.bitsPerPixel = maxValue_ > 255 ? 16 : 8;
@@ -66,8 +67,8 @@ class PgmReader : public ImageReader {
         // One blank separates the header from the samples.
         if (!plain_) cursor_.skip(1);
         const uint64_t sampleBytes = maxValue_ > 255 ? 2 : 1;
-        if (!plain_ && (bytes.size() < cursor_.position() ||
-                        (bytes.size() - cursor_.position()) / sampleBytes < width * height))
+        if (!plain_ &&
+            (bytes.size() < cursor_.position() || (bytes.size() - cursor_.position()) / sampleBytes < width * height))
             throw CliError(bytes.name() + ": the PGM ends before its last sample");
     }
 

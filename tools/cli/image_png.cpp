@@ -130,7 +130,8 @@ bool readAll(png_structp png, png_bytepp rows) {
 }
 
 template <typename Sample>
-void splitPixels(const uint8_t *row, uint64_t width, int channels, std::vector<Plane> &planes, Plane &alpha, uint64_t y) {
+void splitPixels(const uint8_t *row, uint64_t width, int channels, std::vector<Plane> &planes, Plane &alpha,
+                 uint64_t y) {
     const auto *in = reinterpret_cast<const Sample *>(row);
     const size_t step = static_cast<size_t>(channels);
     for (size_t p = 0; p < planes.size(); ++p) {
@@ -239,8 +240,8 @@ class PngRows {
 };
 
 // Runs inside writeAllRows's setjmp scope; a libpng error abandons this frame, which owns nothing.
-void writeRowsAndEnd(png_structp png, png_infop info, std::FILE *file, uint64_t width, uint64_t height,
-                     int colourType, int bitDepth, PngRows &rows) {
+void writeRowsAndEnd(png_structp png, png_infop info, std::FILE *file, uint64_t width, uint64_t height, int colourType,
+                     int bitDepth, PngRows &rows) {
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth, colourType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "cli_common.h"
 #include "image.h"
@@ -152,7 +152,7 @@ struct TiffPage {
     std::string problem; // why the page cannot be screened, or empty
     uint16_t samples = 1;
     bool planar = false;
-    int alphaSample = -1; // the sample composited as alpha
+    int alphaSample = -1;     // the sample composited as alpha
     std::vector<int> planeOf; // plane of each sample, -1 for samples that are dropped
     uint32_t rowsPerStrip = 0;
     uint64_t stripsPerUnit = 1;
@@ -273,7 +273,8 @@ template <typename Sample>
 void splitRow(const Sample *from, uint64_t width, uint16_t samples, const std::vector<int> &planeOf, int alphaSample,
               const std::vector<Sample *> &planeRows, Sample *alphaRow) {
     for (uint16_t s = 0; s < samples; ++s) {
-        Sample *to = planeOf[s] >= 0 ? planeRows[static_cast<size_t>(planeOf[s])] : (s == alphaSample ? alphaRow : nullptr);
+        Sample *to =
+            planeOf[s] >= 0 ? planeRows[static_cast<size_t>(planeOf[s])] : (s == alphaSample ? alphaRow : nullptr);
         if (to == nullptr) continue;
         const Sample *in = from + s;
         for (uint64_t x = 0; x < width; ++x)
@@ -372,7 +373,8 @@ class TiffReader : public ImageReader {
             for (Plane &plane : planes)
                 rows.push_back(reinterpret_cast<uint16_t *>(plane.row(y)));
             splitRow<uint16_t>(reinterpret_cast<const uint16_t *>(from), p.shape.width, p.samples, p.planeOf,
-                               p.alphaSample, rows, alpha.empty() ? nullptr : reinterpret_cast<uint16_t *>(alpha.row(y)));
+                               p.alphaSample, rows,
+                               alpha.empty() ? nullptr : reinterpret_cast<uint16_t *>(alpha.row(y)));
         }
     }
 
@@ -520,7 +522,8 @@ class TiffLevelsWriter : public LevelsWriter {
         if (!description.empty()) TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
         if (pageCount_ > 1) {
             TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(pagesWritten_), static_cast<uint16_t>(pageCount_));
+            TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(pagesWritten_),
+                         static_cast<uint16_t>(pageCount_));
         }
         const auto strips = static_cast<size_t>((height_ + rowsPerStrip_ - 1) / rowsPerStrip_);
         pipeline_ = std::make_unique<StripPipeline>(*this, strips, 2 * size_t{threads} + 2);

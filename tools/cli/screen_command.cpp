@@ -12,13 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -115,8 +115,8 @@ ScreenPlan checkOptions(const ScreenCommandOptions &o) {
             plan.channels.push_back(parseUnsigned("--channel", item, 0, 255));
     plan.originX = parseUnsigned("--origin-x", o.originX, 0, UINT64_MAX);
     plan.originY = parseUnsigned("--origin-y", o.originY, 0, UINT64_MAX);
-    plan.nozzleAlign = static_cast<int32_t>(chooseWord("--nozzle-align", o.nozzleAlign == "center" ? "centre" : o.nozzleAlign,
-                                                       {"offset", "centre", "end"}));
+    plan.nozzleAlign = static_cast<int32_t>(chooseWord(
+        "--nozzle-align", o.nozzleAlign == "center" ? "centre" : o.nozzleAlign, {"offset", "centre", "end"}));
     plan.nozzleOffset = parseSigned("--nozzle-offset", o.nozzleOffset, INT64_MIN, INT64_MAX);
     if (!o.width.empty()) plan.width = parseUnsigned("--width", o.width, 1, kMaxImageSide);
     if (!o.height.empty()) plan.height = parseUnsigned("--height", o.height, 1, kMaxImageSide);
@@ -126,7 +126,8 @@ ScreenPlan checkOptions(const ScreenCommandOptions &o) {
     if (!o.format.empty()) plan.format = static_cast<ImageFormat>(chooseWord("--format", o.format, kFormatWords));
     if (!o.compress.empty())
         plan.compression = static_cast<TiffCompression>(chooseWord("--compress", o.compress, kCompressionWords));
-    if (!o.bandRows.empty()) plan.bandRows = static_cast<int64_t>(parseUnsigned("--band-rows", o.bandRows, 0, kMaxImageSide));
+    if (!o.bandRows.empty())
+        plan.bandRows = static_cast<int64_t>(parseUnsigned("--band-rows", o.bandRows, 0, kMaxImageSide));
     if (!o.threads.empty()) plan.threads = static_cast<unsigned>(parseUnsigned("--threads", o.threads, 1, 256));
     if (plan.threads == 0) plan.threads = std::min(processorCount(), kDefaultThreadBound);
 
@@ -162,8 +163,8 @@ ImageFormat levelsFormat(const ScreenCommandOptions &o, const ScreenPlan &plan, 
     const bool hasName = o.output != "-" && formatFromExtension(o.output, named);
     if (plan.format) {
         if (hasName && named != *plan.format)
-            throw UsageError("OUTPUT '" + o.output + "' is named as a " + formatName(named) + " but --format asks for " +
-                             formatName(*plan.format));
+            throw UsageError("OUTPUT '" + o.output + "' is named as a " + formatName(named) +
+                             " but --format asks for " + formatName(*plan.format));
         return *plan.format;
     }
     if (hasName) return named;
@@ -175,12 +176,12 @@ struct ScreenJob {
     size_t imagePlane = 0;
     uint64_t channel = 0;
     ScreenInfo info{};
-    Plane own;              // levels of a job whose plane feeds several jobs, or of a scaled job
+    Plane own;               // levels of a job whose plane feeds several jobs, or of a scaled job
     Plane *levels = nullptr; // where the levels are: `own`, or the page's plane screened in place
-    Plane narrow;           // 8-bit copy of 16-bit levels
+    Plane narrow;            // 8-bit copy of 16-bit levels
     uint32_t checksum = 0;
-    bool shared = false;     // the plane feeds several jobs: each screens its own copy
-    uint64_t bandRows = 0;   // rows per band; the whole height when the screen does not allow bands
+    bool shared = false;   // the plane feeds several jobs: each screens its own copy
+    uint64_t bandRows = 0; // rows per band; the whole height when the screen does not allow bands
     const Plane &written() const { return narrow.empty() ? *levels : narrow; }
 };
 
@@ -231,20 +232,23 @@ class ScreensetChannels {
     explicit ScreensetChannels(const std::string &screenset) : screenset_(screenset) {}
 
     const ScreenInfo &info(uint64_t channel) {
-        while (infos_.size() <= channel && !ended_) query(infos_.size());
+        while (infos_.size() <= channel && !ended_)
+            query(infos_.size());
         if (channel >= infos_.size()) throw std::out_of_range("channel");
         return infos_[channel];
     }
     // Channels 0 to count() - 1 exist.
     uint64_t count() {
-        while (!ended_) query(infos_.size());
+        while (!ended_)
+            query(infos_.size());
         return infos_.size();
     }
 
   private:
     void query(uint64_t channel) {
         ScreenInfo info{};
-        const int32_t result = channel < 256 ? TesseraQueryScreen(screenset_.c_str(), channel, &info) : TesseraErrBadChannel;
+        const int32_t result =
+            channel < 256 ? TesseraQueryScreen(screenset_.c_str(), channel, &info) : TesseraErrBadChannel;
         if (result == TesseraErrBadChannel && channel > 0) {
             ended_ = true;
             return;
@@ -260,7 +264,9 @@ class ScreensetChannels {
     bool ended_ = false;
 };
 
-std::string channelRange(uint64_t count) { return count == 1 ? "channel 0" : "channels 0-" + std::to_string(count - 1); }
+std::string channelRange(uint64_t count) {
+    return count == 1 ? "channel 0" : "channels 0-" + std::to_string(count - 1);
+}
 
 void queryJobs(std::vector<ScreenJob> &jobs, ScreensetChannels &channels, const ScreenPlan &plan,
                const ScreenCommandOptions &o, const std::string &inputName, const PageShape &shape) {
@@ -300,7 +306,8 @@ uint64_t bandHeightFor(const ScreenPlan &plan, uint64_t width, uint64_t height, 
     if (threads > 1) {
         // Enough bands that every thread has work while the channels are screened side by side, and
         // that screening follows the reading and the writing follows the screening closely.
-        const uint64_t wanted = std::max<uint64_t>((uint64_t{threads} * kTasksPerThread + jobs - 1) / jobs, kPipelineBands);
+        const uint64_t wanted =
+            std::max<uint64_t>((uint64_t{threads} * kTasksPerThread + jobs - 1) / jobs, kPipelineBands);
         band = std::min(band, std::max(kMinBandRows, (height + wanted - 1) / wanted));
     }
     return std::max<uint64_t>(1, band);
@@ -575,8 +582,7 @@ void runScreen(const ScreenCommandOptions &o) {
     const ScreenPlan plan = checkOptions(o);
 
     // The outputs are checked before the input is read: a refusal costs nothing and touches nothing.
-    if (o.input != "-" && !std::filesystem::exists(o.input))
-        throw UsageError("INPUT '" + o.input + "' does not exist");
+    if (o.input != "-" && !std::filesystem::exists(o.input)) throw UsageError("INPUT '" + o.input + "' does not exist");
     const FileIdentity input = identityOf(o.input);
     const std::string inputRole = o.input == "-" ? "standard input" : "INPUT '" + o.input + "'";
     checkOutputTarget("OUTPUT", o.output, {input}, {inputRole});
@@ -584,7 +590,8 @@ void runScreen(const ScreenCommandOptions &o) {
         checkOutputTarget("--preview", o.preview, {input, identityOf(o.output)}, {inputRole, "OUTPUT"});
         std::error_code ignored;
         if (o.output != "-" && o.preview != "-" &&
-            std::filesystem::weakly_canonical(o.output, ignored) == std::filesystem::weakly_canonical(o.preview, ignored))
+            std::filesystem::weakly_canonical(o.output, ignored) ==
+                std::filesystem::weakly_canonical(o.preview, ignored))
             throw UsageError("OUTPUT and --preview name the same file '" + o.preview + "'");
     }
     if ((o.output == "-" || o.preview == "-") && isatty(STDOUT_FILENO))
@@ -619,8 +626,9 @@ void runScreen(const ScreenCommandOptions &o) {
     for (const PageShape &shape : shapes) {
         if (shape.colourPicture && !o.rgbAsCmy) throw UsageError(rgbRefusal(bytes.name()));
         if (shape.alpha && !alphaNoted) {
-            std::fprintf(stderr, "tessera screen: note: %s has transparency; it is screened as laid over white paper "
-                                 "(alpha 0 is no ink)\n",
+            std::fprintf(stderr,
+                         "tessera screen: note: %s has transparency; it is screened as laid over white paper "
+                         "(alpha 0 is no ink)\n",
                          bytes.name().c_str());
             alphaNoted = true;
         }
@@ -700,7 +708,8 @@ void runScreen(const ScreenCommandOptions &o) {
             description += " " + std::to_string(job.channel);
         screenPage(jobs, *reading, outputSize(shapes[i]), plan, o, config, pool, progress, *writer, description);
         progress.finish();
-        const std::string pagePrefix = pages.size() > 1 || pageCount > 1 ? "page " + std::to_string(pages[i] + 1) + " " : "";
+        const std::string pagePrefix =
+            pages.size() > 1 || pageCount > 1 ? "page " + std::to_string(pages[i] + 1) + " " : "";
         for (const ScreenJob &job : jobs)
             std::fprintf(report, "%schannel %llu: %s, maxDrops %llu, checksum %s\n", pagePrefix.c_str(),
                          static_cast<unsigned long long>(job.channel), screenTypeName(job.info.screenType).c_str(),
