@@ -272,6 +272,17 @@ TiffPage describePage(TIFF *tiff, const std::string &name) {
 template <typename Sample>
 void splitRow(const Sample *from, uint64_t width, uint16_t samples, const std::vector<int> &planeOf, int alphaSample,
               const std::vector<Sample *> &planeRows, Sample *alphaRow) {
+    if (samples == 4 && planeRows.size() == 4 && alphaRow == nullptr) {
+        // Four inks, the common page: each pixel's samples in one pass.
+        Sample *c = planeRows[0], *m = planeRows[1], *y = planeRows[2], *k = planeRows[3];
+        for (uint64_t x = 0; x < width; ++x) {
+            c[x] = from[4 * x];
+            m[x] = from[4 * x + 1];
+            y[x] = from[4 * x + 2];
+            k[x] = from[4 * x + 3];
+        }
+        return;
+    }
     for (uint16_t s = 0; s < samples; ++s) {
         Sample *to =
             planeOf[s] >= 0 ? planeRows[static_cast<size_t>(planeOf[s])] : (s == alphaSample ? alphaRow : nullptr);
@@ -320,7 +331,8 @@ class TiffReader : public ImageReader {
         const TiffPage &p = pages_.at(page);
         const PageShape &s = p.shape;
         TiffHandle tiff = handle();
-        if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page)))
+        // A new handle stands at the first page already.
+        if (!tiff || (page > 0 && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page))))
             failTiff(bytes_.name(), "cannot be read", tiff.lastError());
         const uint64_t stripsPerSample = (s.height + p.rowsPerStrip - 1) / p.rowsPerStrip;
         const uint64_t first = unit * p.stripsPerUnit;
@@ -465,6 +477,17 @@ void interleaveRows(const std::vector<const Plane *> &planes, uint64_t y0, uint6
     const uint64_t width = planes.front()->width();
     const bool eight = planes.front()->bitsPerPixel() == 8;
     for (uint64_t r = 0; r < rows; ++r) {
+        if (eight && samples == 4) {
+            // Four inks of 8 bits, the common page: one 32-bit word per pixel (samples in file order).
+            const uint8_t *c = planes[0]->row(y0 + r), *m = planes[1]->row(y0 + r);
+            const uint8_t *y = planes[2]->row(y0 + r), *k = planes[3]->row(y0 + r);
+            uint8_t *out = to + r * width * 4;
+            for (uint64_t x = 0; x < width; ++x) {
+                const uint8_t pixel[4] = {c[x], m[x], y[x], k[x]};
+                std::memcpy(out + 4 * x, pixel, 4);
+            }
+            continue;
+        }
         for (size_t s = 0; s < samples; ++s) {
             if (eight) {
                 const uint8_t *from = planes[s]->row(y0 + r);
