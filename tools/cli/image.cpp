@@ -22,15 +22,17 @@ Plane::Plane(uint64_t width, uint64_t height, int bitsPerPixel) : width_(width),
     const uint64_t bytes = width * height * static_cast<uint64_t>(bitsPerPixel / 8); // at most 2 × 10^12
     try {
         storage_ = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(bytes / 2 + 1));
+        // Large planes in huge pages: a page of 600 dpi A4 faults 70 times instead of 8500. Readers fill
+        // them in units of whole huge pages, so that threads do not wait for each other's faults.
+        if (bytes >= kHugePageBytes * 4) {
+            const auto start =
+                (reinterpret_cast<uintptr_t>(storage_.get()) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+            const auto end = (reinterpret_cast<uintptr_t>(storage_.get()) + bytes) & ~(kHugePageBytes - 1);
+            if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+        }
     } catch (const std::bad_alloc &) {
         throw CliError("not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " plane");
     }
-}
-
-Plane Plane::clone() const {
-    Plane copy(width_, height_, bits_);
-    std::memcpy(copy.bytes(), bytes(), static_cast<size_t>(stride() * height_));
-    return copy;
 }
 
 RasterDescriptor Plane::raster(uint64_t firstRow, uint64_t rowCount) {
@@ -173,9 +175,12 @@ Image readPage(const ImageReader &reader, size_t page, WorkerPool &pool) {
 
 void LevelsWriter::writePage(const std::vector<const Plane *> &planes, const std::string &description,
                              WorkerPool &pool) {
-    const size_t strips = beginPage(planes, description, pool.size());
+    const Plane &first = *planes.front();
+    const size_t strips =
+        beginPage({first.width(), first.height(), first.bitsPerPixel(), planes.size()}, description, pool.size());
+    const PlaneLevelRows rows(planes);
     try {
-        pool.run(strips, [&](size_t strip) { makeStrip(strip); });
+        pool.run(strips, [&](size_t strip) { makeStrip(strip, rows); });
     } catch (...) {
         abandonPage();
         throw;
@@ -208,7 +213,7 @@ void writeOutputBytes(OutputFile &output, const std::vector<uint8_t> &bytes) {
         writeStandardOutput(bytes);
         return;
     }
-    std::FILE *file = std::fopen(output.writePath().c_str(), "wb");
+    std::FILE *file = fdopen(output.takeDescriptor(), "wb");
     if (file == nullptr) throw CliError("cannot create '" + output.target() + "': " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !written) throw CliError("cannot write '" + output.target() + "'");

@@ -31,7 +31,6 @@ class Plane {
     Plane(uint64_t width, uint64_t height, int bitsPerPixel);
     Plane(Plane &&) = default;
     Plane &operator=(Plane &&) = default;
-    Plane clone() const;
 
     uint64_t width() const { return width_; }
     uint64_t height() const { return height_; }
@@ -42,16 +41,20 @@ class Plane {
     const uint8_t *bytes() const { return reinterpret_cast<const uint8_t *>(storage_.get()); }
     uint16_t *words() { return storage_.get(); }
     const uint16_t *words() const { return storage_.get(); }
-    uint8_t *row(uint64_t y) { return bytes() + y * stride(); }
-    const uint8_t *row(uint64_t y) const { return bytes() + y * stride(); }
+    // Row y of the image; a plane that holds a band of an image counts its rows from the band's first.
+    uint8_t *row(uint64_t y) { return bytes() + (y - firstRow_) * stride(); }
+    const uint8_t *row(uint64_t y) const { return bytes() + (y - firstRow_) * stride(); }
+    // Makes the plane hold the band of rows first..first+height()-1 of an image.
+    void holdRowsFrom(uint64_t firstRow) { firstRow_ = firstRow; }
     // A descriptor of rows first..first+count-1 of the plane.
     RasterDescriptor raster(uint64_t firstRow, uint64_t rowCount);
-    RasterDescriptor raster() { return raster(0, height_); }
+    RasterDescriptor raster() { return raster(firstRow_, height_); }
 
   private:
     uint64_t width_ = 0;
     uint64_t height_ = 0;
     int bits_ = 8;
+    uint64_t firstRow_ = 0;
     std::unique_ptr<uint16_t[]> storage_;
 };
 
@@ -136,10 +139,29 @@ std::unique_ptr<ImageReader> openPgm(const InputBytes &bytes);
 void compositeOverWhite(uint8_t *samples, const uint8_t *alpha, uint64_t count, int bits, SampleMeaning meaning,
                         bool premultiplied);
 
+// The size of the memory pages large planes are kept in.
+constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
+
 // The largest width or height the library screens.
 constexpr uint64_t kMaxImageSide = 1000000;
 
 enum class TiffCompression { None, Deflate, Lzw, PackBits };
+
+// Where the rows of a page's levels are, channel by channel.
+class LevelRows {
+  public:
+    virtual ~LevelRows() = default;
+    virtual const uint8_t *row(size_t channel, uint64_t y) const = 0;
+};
+
+class PlaneLevelRows : public LevelRows {
+  public:
+    explicit PlaneLevelRows(const std::vector<const Plane *> &planes) : planes_(planes) {}
+    const uint8_t *row(size_t channel, uint64_t y) const override { return planes_[channel]->row(y); }
+
+  private:
+    const std::vector<const Plane *> &planes_;
+};
 
 // Writes pages of 8- or 16-bit levels of equal size: a TIFF of ink amounts (one channel as min-is-white
 // grey, several as separated inks, CMYK for four), one page per page; a PNG or PGM holds one page of
@@ -148,12 +170,19 @@ enum class TiffCompression { None, Deflate, Lzw, PackBits };
 // strips already made are written.
 class LevelsWriter {
   public:
+    // The levels of one page.
+    struct Layout {
+        uint64_t width = 0;
+        uint64_t height = 0;
+        int bitsPerPixel = 8;
+        size_t channels = 0;
+    };
     virtual ~LevelsWriter() = default;
-    // Starts a page of these planes and returns its number of strips.
-    virtual size_t beginPage(const std::vector<const Plane *> &planes, const std::string &description,
-                             unsigned threads) = 0;
+    // Starts a page and returns its number of strips.
+    virtual size_t beginPage(const Layout &layout, const std::string &description, unsigned threads) = 0;
     virtual uint64_t stripEnd(size_t strip) const = 0; // the row after the strip's last
-    virtual void makeStrip(size_t strip) = 0;
+    // Makes a strip from the rows of its channels, which stay unchanged until the page ends.
+    virtual void makeStrip(size_t strip, const LevelRows &rows) = 0;
     // Waits until every strip of the page is written.
     virtual void endPage() = 0;
     // After a strip failed: stops the page's writing and rethrows what stopped the writer, if anything
@@ -165,6 +194,7 @@ class LevelsWriter {
     // A whole page whose planes are final, its strips made on the pool's threads.
     void writePage(const std::vector<const Plane *> &planes, const std::string &description, WorkerPool &pool);
 };
+
 // `estimatedBytes` (all pages' levels) chooses a BigTIFF above what a classic TIFF can address.
 std::unique_ptr<LevelsWriter> makeLevelsWriter(ImageFormat format, OutputFile &output, TiffCompression compression,
                                                size_t pageCount, uint64_t estimatedBytes);

@@ -122,27 +122,33 @@ class PgmReader : public ImageReader {
 class PgmLevelsWriter : public LevelsWriter {
   public:
     explicit PgmLevelsWriter(OutputFile &output) : output_(output) {}
-    size_t beginPage(const std::vector<const Plane *> &planes, const std::string &, unsigned) override {
-        if (planes.size() != 1 || plane_ != nullptr) throw CliError("a PGM holds one page of one channel");
-        plane_ = planes.front();
+    size_t beginPage(const Layout &layout, const std::string &, unsigned) override {
+        if (layout.channels != 1 || begun_) throw CliError("a PGM holds one page of one channel");
+        layout_ = layout;
+        begun_ = true;
         return 1;
     }
-    uint64_t stripEnd(size_t) const override { return plane_->height(); }
-    void makeStrip(size_t) override {
-        const Plane &plane = *plane_;
-        const bool wide = plane.bitsPerPixel() == 16;
-        const std::string header = "P5\n" + std::to_string(plane.width()) + " " + std::to_string(plane.height()) +
+    uint64_t stripEnd(size_t) const override { return layout_.height; }
+    void makeStrip(size_t, const LevelRows &levels) override {
+        const bool wide = layout_.bitsPerPixel == 16;
+        const std::string header = "P5\n" + std::to_string(layout_.width) + " " + std::to_string(layout_.height) +
                                    "\n" + (wide ? "65535" : "255") + "\n";
-        const uint64_t samples = plane.width() * plane.height();
+        const uint64_t rowBytes = layout_.width * (wide ? 2 : 1);
         std::vector<uint8_t> bytes(header.begin(), header.end());
-        bytes.resize(header.size() + static_cast<size_t>(samples * (wide ? 2 : 1)));
-        uint8_t *to = bytes.data() + header.size();
-        if (!wide) {
-            std::memcpy(to, plane.bytes(), static_cast<size_t>(samples));
-        } else {
-            for (uint64_t i = 0; i < samples; ++i) {
-                to[2 * i] = static_cast<uint8_t>(plane.words()[i] >> 8);
-                to[2 * i + 1] = static_cast<uint8_t>(plane.words()[i] & 0xff);
+        bytes.resize(header.size() + static_cast<size_t>(rowBytes * layout_.height));
+        for (uint64_t y = 0; y < layout_.height; ++y) {
+            uint8_t *to = bytes.data() + header.size() + y * rowBytes;
+            const uint8_t *from = levels.row(0, y);
+            if (!wide) {
+                std::memcpy(to, from, static_cast<size_t>(rowBytes));
+                continue;
+            }
+            // PGM stores 16-bit samples most significant byte first.
+            for (uint64_t x = 0; x < layout_.width; ++x) {
+                uint16_t word;
+                std::memcpy(&word, from + 2 * x, 2);
+                to[2 * x] = static_cast<uint8_t>(word >> 8);
+                to[2 * x + 1] = static_cast<uint8_t>(word & 0xff);
             }
         }
         writeOutputBytes(output_, bytes);
@@ -152,7 +158,8 @@ class PgmLevelsWriter : public LevelsWriter {
 
   private:
     OutputFile &output_;
-    const Plane *plane_ = nullptr;
+    Layout layout_;
+    bool begun_ = false;
 };
 
 } // namespace

@@ -269,7 +269,7 @@ void writePng(OutputFile &output, uint64_t width, uint64_t height, int colourTyp
     FileHandle owned;
     std::FILE *file = stdout;
     if (!output.toStandardOutput()) {
-        owned.reset(std::fopen(output.writePath().c_str(), "wb"));
+        owned.reset(fdopen(output.takeDescriptor(), "wb"));
         if (!owned) throw CliError("cannot create '" + output.target() + "': " + std::strerror(errno));
         file = owned.get();
     }
@@ -283,13 +283,13 @@ void writePng(OutputFile &output, uint64_t width, uint64_t height, int colourTyp
         throw CliError("cannot write '" + output.target() + "': " + std::strerror(errno));
 }
 
-class PlaneRows : public PngRows {
+class ChannelRows : public PngRows {
   public:
-    explicit PlaneRows(const Plane &plane) : plane_(plane) {}
-    const uint8_t *row(uint64_t y) override { return plane_.row(y); }
+    explicit ChannelRows(const LevelRows &levels) : levels_(levels) {}
+    const uint8_t *row(uint64_t y) override { return levels_.row(0, y); }
 
   private:
-    const Plane &plane_;
+    const LevelRows &levels_;
 };
 
 class PreviewPngRows : public PngRows {
@@ -308,22 +308,24 @@ class PreviewPngRows : public PngRows {
 class PngLevelsWriter : public LevelsWriter {
   public:
     explicit PngLevelsWriter(OutputFile &output) : output_(output) {}
-    size_t beginPage(const std::vector<const Plane *> &planes, const std::string &, unsigned) override {
-        if (planes.size() != 1 || plane_ != nullptr) throw CliError("a PNG holds one page of one channel");
-        plane_ = planes.front();
+    size_t beginPage(const Layout &layout, const std::string &, unsigned) override {
+        if (layout.channels != 1 || begun_) throw CliError("a PNG holds one page of one channel");
+        layout_ = layout;
+        begun_ = true;
         return 1;
     }
-    uint64_t stripEnd(size_t) const override { return plane_->height(); }
-    void makeStrip(size_t) override {
-        PlaneRows rows(*plane_);
-        writePng(output_, plane_->width(), plane_->height(), PNG_COLOR_TYPE_GRAY, plane_->bitsPerPixel(), rows);
+    uint64_t stripEnd(size_t) const override { return layout_.height; }
+    void makeStrip(size_t, const LevelRows &levels) override {
+        ChannelRows rows(levels);
+        writePng(output_, layout_.width, layout_.height, PNG_COLOR_TYPE_GRAY, layout_.bitsPerPixel, rows);
     }
     void endPage() override {}
     void finish() override {}
 
   private:
     OutputFile &output_;
-    const Plane *plane_ = nullptr;
+    Layout layout_;
+    bool begun_ = false;
 };
 
 } // namespace

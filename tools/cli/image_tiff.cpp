@@ -4,6 +4,7 @@
 // strips are compressed on several threads, each in a private in-memory TIFF with libtiff's own codec,
 // then written in order as raw strips; the file is the same whatever the number of threads.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -100,10 +101,11 @@ class TiffHandle {
         tiff_ = TIFFClientOpenExt(name.c_str(), mode, &memory_, memoryRead, memoryWrite, memorySeek, memoryClose,
                                   memorySize, memoryMap, memoryUnmap, options.get());
     }
-    // Over a file.
-    TiffHandle(const std::string &path, const char *mode) {
+    // Over an open file, which the handle closes.
+    TiffHandle(int fd, const std::string &name, const char *mode) {
         Options options(messages_);
-        tiff_ = TIFFOpenExt(path.c_str(), mode, options.get());
+        tiff_ = TIFFFdOpenExt(fd, name.c_str(), mode, options.get());
+        if (tiff_ == nullptr) ::close(fd);
     }
     ~TiffHandle() { close(); }
     TiffHandle(const TiffHandle &) = delete;
@@ -158,8 +160,8 @@ struct TiffPage {
     uint64_t stripsPerUnit = 1;
 };
 
-// Units of reading are groups of strips of about this many bytes.
-constexpr uint64_t kUnitBytes = uint64_t{1} << 20;
+// Reading units hold about this many bytes of each plane.
+constexpr uint64_t kUnitPlaneBytes = uint64_t{256} << 10;
 
 TiffPage describePage(TIFF *tiff, const std::string &name) {
     TiffPage page;
@@ -262,8 +264,9 @@ TiffPage describePage(TIFF *tiff, const std::string &name) {
 
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &page.rowsPerStrip);
     page.rowsPerStrip = std::clamp<uint32_t>(page.rowsPerStrip, 1, height);
-    const uint64_t stripBytes = uint64_t{page.rowsPerStrip} * width * samples * (bits / 8u);
-    page.stripsPerUnit = std::max<uint64_t>(1, kUnitBytes / stripBytes);
+    // Units of whole strips of about kUnitPlaneBytes in each plane.
+    const uint64_t planeStripBytes = uint64_t{page.rowsPerStrip} * width * (bits / 8u);
+    page.stripsPerUnit = std::max<uint64_t>(1, (kUnitPlaneBytes + planeStripBytes - 1) / planeStripBytes);
     (void)name;
     return page;
 }
@@ -338,7 +341,8 @@ class TiffReader : public ImageReader {
         const uint64_t first = unit * p.stripsPerUnit;
         const uint64_t end = std::min(stripsPerSample, first + p.stripsPerUnit);
         const uint64_t bytesPerSample = static_cast<uint64_t>(s.bitsPerPixel / 8);
-        std::vector<uint8_t> buffer;
+        // One strip buffer per thread, used again for every unit it reads.
+        thread_local std::vector<uint8_t> buffer;
         for (uint64_t strip = first; strip < end; ++strip) {
             const uint64_t y0 = strip * p.rowsPerStrip;
             const uint64_t rows = std::min<uint64_t>(p.rowsPerStrip, s.height - y0);
@@ -472,30 +476,29 @@ void packBits(const uint8_t *data, uint64_t rows, uint64_t rowBytes, std::vector
 }
 
 // Rows y0..y0+rows-1 of the planes, interleaved.
-void interleaveRows(const std::vector<const Plane *> &planes, uint64_t y0, uint64_t rows, uint8_t *to) {
-    const size_t samples = planes.size();
-    const uint64_t width = planes.front()->width();
-    const bool eight = planes.front()->bitsPerPixel() == 8;
+void interleaveRows(const LevelRows &levels, size_t samples, uint64_t width, int bits, uint64_t y0, uint64_t rows,
+                    uint8_t *to) {
+    const bool eight = bits == 8;
     for (uint64_t r = 0; r < rows; ++r) {
+        const uint64_t y = y0 + r;
         if (eight && samples == 4) {
-            // Four inks of 8 bits, the common page: one 32-bit word per pixel (samples in file order).
-            const uint8_t *c = planes[0]->row(y0 + r), *m = planes[1]->row(y0 + r);
-            const uint8_t *y = planes[2]->row(y0 + r), *k = planes[3]->row(y0 + r);
+            // Four inks of 8 bits, the common page: one pass over each pixel's samples.
+            const uint8_t *c = levels.row(0, y), *m = levels.row(1, y), *ye = levels.row(2, y), *k = levels.row(3, y);
             uint8_t *out = to + r * width * 4;
             for (uint64_t x = 0; x < width; ++x) {
-                const uint8_t pixel[4] = {c[x], m[x], y[x], k[x]};
+                const uint8_t pixel[4] = {c[x], m[x], ye[x], k[x]};
                 std::memcpy(out + 4 * x, pixel, 4);
             }
             continue;
         }
         for (size_t s = 0; s < samples; ++s) {
             if (eight) {
-                const uint8_t *from = planes[s]->row(y0 + r);
+                const uint8_t *from = levels.row(s, y);
                 uint8_t *out = to + r * width * samples + s;
                 for (uint64_t x = 0; x < width; ++x)
                     out[x * samples] = from[x];
             } else {
-                const auto *from = reinterpret_cast<const uint16_t *>(planes[s]->row(y0 + r));
+                const auto *from = reinterpret_cast<const uint16_t *>(levels.row(s, y));
                 auto *out = reinterpret_cast<uint16_t *>(to) + r * width * samples + s;
                 for (uint64_t x = 0; x < width; ++x)
                     out[x * samples] = from[x];
@@ -506,6 +509,7 @@ void interleaveRows(const std::vector<const Plane *> &planes, uint64_t y0, uint6
 
 // One strip on its way to the file: interleaved samples, and the private TIFF its codec wrote.
 struct StripBuffer {
+    const uint8_t *direct = nullptr; // a plane's own rows, written as they are
     std::vector<uint8_t> raw;
     std::vector<uint8_t> file;
     size_t encodedOffset = 0;
@@ -522,20 +526,18 @@ class TiffLevelsWriter : public LevelsWriter {
             memory.output = &buffer_;
             tiff_ = std::make_unique<TiffHandle>("standard output", mode, memory);
         } else {
-            tiff_ = std::make_unique<TiffHandle>(output.writePath(), mode);
+            tiff_ = std::make_unique<TiffHandle>(output.takeDescriptor(), output.writePath(), mode);
         }
         if (!*tiff_) failTiff("'" + output.target() + "'", "cannot be created", tiff_->lastError());
     }
 
-    size_t beginPage(const std::vector<const Plane *> &planes, const std::string &description,
-                     unsigned threads) override {
-        if (planes.empty() || planes.size() > 65535) throw CliError("nothing to write to '" + output_.target() + "'");
-        planes_ = planes;
-        const Plane &first = *planes.front();
-        samples_ = static_cast<uint16_t>(planes.size());
-        bits_ = first.bitsPerPixel();
-        width_ = first.width();
-        height_ = first.height();
+    size_t beginPage(const Layout &layout, const std::string &description, unsigned threads) override {
+        if (layout.channels == 0 || layout.channels > 65535)
+            throw CliError("nothing to write to '" + output_.target() + "'");
+        samples_ = static_cast<uint16_t>(layout.channels);
+        bits_ = layout.bitsPerPixel;
+        width_ = layout.width;
+        height_ = layout.height;
         rowBytes_ = width_ * samples_ * static_cast<uint64_t>(bits_ / 8);
         rowsPerStrip_ = static_cast<uint32_t>(std::clamp<uint64_t>(kStripBytes / rowBytes_, 1, height_));
         TIFF *t = tiff_->get();
@@ -557,14 +559,16 @@ class TiffLevelsWriter : public LevelsWriter {
         return std::min<uint64_t>(height_, (uint64_t{strip} + 1) * rowsPerStrip_);
     }
 
-    void makeStrip(size_t strip) override {
-        // A one-channel uncompressed strip is the plane's own rows: the writer takes them from there.
-        if (!direct()) {
-            const uint64_t y0 = uint64_t{strip} * rowsPerStrip_;
-            const uint64_t rows = stripEnd(strip) - y0;
-            StripBuffer &buffer = pipeline_->claim(strip);
+    void makeStrip(size_t strip, const LevelRows &levels) override {
+        const uint64_t y0 = uint64_t{strip} * rowsPerStrip_;
+        const uint64_t rows = stripEnd(strip) - y0;
+        StripBuffer &buffer = pipeline_->claim(strip);
+        if (direct()) {
+            // A one-channel uncompressed strip is its plane's own rows: the writer takes them from there.
+            buffer.direct = levels.row(0, y0);
+        } else {
             buffer.raw.resize(static_cast<size_t>(rows * rowBytes_));
-            interleaveRows(planes_, y0, rows, buffer.raw.data());
+            interleaveRows(levels, samples_, width_, bits_, y0, rows, buffer.raw.data());
             if (compression_ != COMPRESSION_NONE) compressStrip(buffer, rows);
         }
         pipeline_->ready(strip);
@@ -625,9 +629,8 @@ class TiffLevelsWriter : public LevelsWriter {
         const uint8_t *data = buffer.file.data() + buffer.encodedOffset;
         uint64_t size = buffer.encodedSize;
         if (direct()) {
-            const uint64_t y0 = uint64_t{strip} * rowsPerStrip_;
-            data = planes_.front()->row(y0);
-            size = (stripEnd(strip) - y0) * rowBytes_;
+            data = buffer.direct;
+            size = (stripEnd(strip) - uint64_t{strip} * rowsPerStrip_) * rowBytes_;
         } else if (compression_ == COMPRESSION_NONE) {
             data = buffer.raw.data();
             size = buffer.raw.size();
@@ -723,7 +726,6 @@ class TiffLevelsWriter : public LevelsWriter {
     size_t pagesWritten_ = 0;
     std::vector<uint8_t> buffer_;
     std::unique_ptr<TiffHandle> tiff_;
-    std::vector<const Plane *> planes_;
     uint16_t samples_ = 1;
     int bits_ = 8;
     uint64_t width_ = 0;

@@ -1,6 +1,6 @@
-// A page read on threads of its own, top to bottom, while the caller already screens the rows that are
-// read: each unit of rows is read, its alpha composited over white paper and its samples brought to ink
-// amounts of the depth asked for.
+// A page read on threads of its own, top to bottom, while the caller does other work (the library starts
+// meanwhile). The reader's units are read in bands (runs of units); each band's alpha is composited over
+// white paper and its samples brought to ink amounts of the depth asked for.
 #pragma once
 
 #include <condition_variable>
@@ -33,24 +33,24 @@ class PageReading {
 
   private:
     void work();
-    void prepare(const RowRange &rows);
+    void readBand(size_t band);
 
     const ImageReader &reader_;
     size_t page_;
     PageShape stored_;
     PageShape shape_;
     bool invert_ = false;
-    std::vector<Plane> storedPlanes_; // at the stored depth, when it differs from the asked one
+    std::vector<RowRange> bands_;
+    std::vector<std::pair<size_t, size_t>> bandUnits_; // first and end unit of each band
+    std::vector<Plane> storedPlanes_;                  // at the stored depth, when it differs from the asked one
     std::vector<Plane> planes_;
     Plane alpha_;
-    size_t units_ = 0;
-    size_t nextUnit_ = 0;
-    std::vector<bool> unitDone_;
-    size_t unitsReady_ = 0; // units 0..unitsReady_-1 are done
-    uint64_t rowsReady_ = 0;
+    size_t nextBand_ = 0;
+    std::vector<bool> bandDone_;
+    size_t bandsReady_ = 0; // bands 0..bandsReady_-1 are done
     bool stopped_ = false;
     std::exception_ptr failure_;
-    size_t failedUnit_ = 0;
+    size_t failedBand_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> threads_;

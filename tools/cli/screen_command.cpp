@@ -3,10 +3,12 @@
 //
 // Everything the command line says is checked before any output is touched: options, the outputs'
 // folders, that no output is the input itself, the input's pages and channels against the screenset.
-// Then each page is read strip by strip on all threads, its channels are screened at once, one host
-// thread per channel through the public interface, and, where the screen's output does not depend on
-// where a raster is cut, in bands (the band's first row becomes its screen phase) spread over the
-// remaining threads. Outputs are written to temporary files that replace the targets when complete.
+// Then each page is read in strips on all threads (the first while the library starts and loads the
+// screenset), its channels are screened at once, one host thread per channel through the public
+// interface, and, where the screen's output does not depend on where a raster is cut, in bands (the
+// band's first row becomes its screen phase) spread over the remaining threads, while one thread writes
+// the strips already screened. Outputs are written to temporary files that replace the targets when
+// complete.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -80,8 +82,9 @@ constexpr uint64_t kBandPixels = uint64_t{2} << 20;
 // Bands are spread over the threads in this many tasks per thread, but never below kMinBandRows rows.
 constexpr uint64_t kTasksPerThread = 2;
 constexpr uint64_t kMinBandRows = 32;
-// Bands of a page at least, so that reading, screening and writing overlap.
-constexpr uint64_t kPipelineBands = 32;
+// Bands of a page at least, so that the writing of strips follows the screening closely. More bands
+// cost more: the library prepares its tile for every screen phase, and a band is a phase of its own.
+constexpr uint64_t kPipelineBands = 8;
 
 const std::vector<std::string> kCompressionWords = {"none", "deflate", "lzw", "packbits"};
 const std::vector<std::string> kFormatWords = {"tiff", "png", "pgm"};
@@ -418,10 +421,10 @@ class JobProgress {
     std::condition_variable changed_;
 };
 
-// Screens a page and writes its levels. Every band of every job and every strip of the levels is a task
-// on the pool, in the order of the rows they need: a band waits for its rows to be read, a strip for its
-// rows to be screened in every job, so reading, screening and writing overlap. A scaled page is read
-// whole first, since each destination row may come from any source row.
+// Screens a page and writes its levels. Once the page is read, every band of every job and every strip
+// of the levels is a task on the pool, in the order of the rows they need: a strip waits for its rows to
+// be screened in every job, so screening and writing overlap. (Reading alongside as well was slower: the
+// threads faulting in new memory and those filling the page cache wait for each other in the kernel.)
 void screenPage(std::vector<ScreenJob> &jobs, PageReading &reading, std::pair<uint64_t, uint64_t> size,
                 const ScreenPlan &plan, const ScreenCommandOptions &o, const ScreensetConfig &config, WorkerPool &pool,
                 ProgressBar &progress, LevelsWriter &writer, const std::string &description) {
@@ -463,6 +466,7 @@ void screenPage(std::vector<ScreenJob> &jobs, PageReading &reading, std::pair<ui
 
     const uint64_t width = shape.width;
     const uint64_t height = shape.height;
+    reading.finish();
     for (ScreenJob &job : jobs) {
         job.shared = users[job.imagePlane] > 1;
         if (job.shared) {
@@ -487,7 +491,10 @@ void screenPage(std::vector<ScreenJob> &jobs, PageReading &reading, std::pair<ui
     for (size_t j = 0; j < jobs.size(); ++j)
         for (uint64_t first = 0, k = 0; first < height; first += jobs[j].bandRows, ++k)
             bands.push_back({j, k, first, std::min(jobs[j].bandRows, height - first), 0});
-    const size_t strips = writer.beginPage(levelsOf(), description, pool.size());
+    const std::vector<const Plane *> levels = levelsOf();
+    const PlaneLevelRows levelRows(levels);
+    const size_t strips =
+        writer.beginPage({width, height, jobs.front().written().bitsPerPixel(), jobs.size()}, description, pool.size());
 
     // Tasks by the row they wait for: a band's last row, a strip's last band's last row; bands before
     // strips at the same row. A task then waits only for tasks before it.
@@ -515,13 +522,12 @@ void screenPage(std::vector<ScreenJob> &jobs, PageReading &reading, std::pair<ui
             const Task &task = tasks[t];
             if (task.kind == 1) {
                 if (!screened.await(writer.stripEnd(task.index))) throw CliError("screening stopped");
-                writer.makeStrip(task.index);
+                writer.makeStrip(task.index, levelRows);
                 return;
             }
             Band &band = bands[task.index];
             ScreenJob &job = jobs[band.job];
             try {
-                reading.awaitRows(band.first + band.rows);
                 if (job.shared) {
                     const Plane &source = planes[job.imagePlane];
                     std::copy_n(source.row(band.first), band.rows * source.stride(), job.levels->row(band.first));
