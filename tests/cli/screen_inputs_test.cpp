@@ -92,11 +92,13 @@ TEST_F(ScreenInputs, PalettesAndTransparencyAreReadAsTheyLook) {
     };
     const std::vector<Case> cases = {
         {"palette.png", {}, {library(inverted(noise), 0)}, false},
-        {"colours.png", {"--rgb-as-cmy"},
+        {"colours.png",
+         {"--rgb-as-cmy"},
          {library(inverted(red), 0), library(inverted(green), 1), library(inverted(blue), 2)},
          false},
         {"ga.png", {}, {library(inkOverWhite(noise, ramp), 0)}, true},
-        {"rgba.png", {"--rgb-as-cmy"},
+        {"rgba.png",
+         {"--rgb-as-cmy"},
          {library(inkOverWhite(noise, ramp), 0), library(inkOverWhite(ramp, ramp), 1),
           library(inkOverWhite(wave, ramp), 2)},
          true},
@@ -174,10 +176,10 @@ TEST_F(ScreenInputs, StandardStreamsAndNamedFormats) {
     writePgm(work.file("in.pgm"), kWidth, kHeight, 255, inverted(noise));
     const std::vector<uint32_t> expected = library(noise, 3);
     struct Case {
-        std::string input;      // given as standard input when it starts with "<"
-        std::string output;     // "-": standard output, kept in the file "stdout"
+        std::string input;  // given as standard input when it starts with "<"
+        std::string output; // "-": standard output, kept in the file "stdout"
         std::vector<std::string> options;
-        const char *kind;       // what the output holds
+        const char *kind; // what the output holds
     };
     const std::vector<Case> cases = {
         {"<in.tif", "levels.tif", {}, "TIFF"},
@@ -191,8 +193,12 @@ TEST_F(ScreenInputs, StandardStreamsAndNamedFormats) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input + " to " + c.output);
         const bool piped = c.input[0] == '<';
-        std::vector<std::string> arguments{"screen", screenset.name(), piped ? "-" : work.file(c.input),
-                                           c.output == "-" ? "-" : work.file(c.output), "--channel", "3"};
+        std::vector<std::string> arguments{"screen",
+                                           screenset.name(),
+                                           piped ? "-" : work.file(c.input),
+                                           c.output == "-" ? "-" : work.file(c.output),
+                                           "--channel",
+                                           "3"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const RunResult run = runTessera(arguments, {piped ? work.file(c.input.substr(1)) : std::string(), ""});
         ASSERT_EQ(run.status, 0) << run.err;
@@ -237,8 +243,8 @@ TEST_F(ScreenInputs, ManyThreadsGiveTheLevelsOfOne) {
         const std::string name = std::string(set) == "mixed" ? screenset.name() : vitra.name();
         for (const char *compression : {"none", "packbits", "lzw", "deflate"}) {
             SCOPED_TRACE(std::string(set) + ", " + compression);
-            const std::vector<std::string> base{"screen", name, work.file("cmyk.tif"), "", "--compress", compression,
-                                                "--origin-y", "5"};
+            const std::vector<std::string> base{"screen",     name,        work.file("cmyk.tif"), "",
+                                                "--compress", compression, "--origin-y",          "5"};
             auto run = [&](const std::string &output, std::vector<std::string> options) {
                 std::vector<std::string> arguments = base;
                 arguments[3] = work.file(output);
@@ -254,8 +260,7 @@ TEST_F(ScreenInputs, ManyThreadsGiveTheLevelsOfOne) {
             EXPECT_EQ(run("slots.tif", {"--threads", "6", "--band-rows", "20", "--startup", slots}), one);
             const TiffSamples written = readTiffSamples(work.file("one.tif"));
             for (size_t c = 0; c < 4; ++c)
-                EXPECT_EQ(written.channels[c],
-                          screenInProcess(name, inks[c], width, height, 8, screenOptions(c, 0, 5)))
+                EXPECT_EQ(written.channels[c], screenInProcess(name, inks[c], width, height, 8, screenOptions(c, 0, 5)))
                     << "channel " << c;
         }
     }

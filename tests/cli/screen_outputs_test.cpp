@@ -1,8 +1,8 @@
 // tessera screen never loses or half-writes a user's file: an output that is the input is refused, every
 // mistake of the command line is refused before an output is touched, and a run that fails or is
 // killed leaves the old output as it was.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -77,7 +77,8 @@ TEST_F(ScreenOutputs, AnOutputThatIsTheInputIsRefused) {
 TEST_F(ScreenOutputs, MistakesAreRefusedBeforeAnyOutputIsTouched) {
     ScreensetDir twoChannels;
     twoChannels.config("maxChannel = 1\nscreenType = 'Quantize'\nmaxDrops = 1\n");
-    writeTiff(work.file("cmyk.tif"), 4, 4, 8, PHOTOMETRIC_SEPARATED, std::vector<std::vector<uint32_t>>(4, std::vector<uint32_t>(16, 7)));
+    writeTiff(work.file("cmyk.tif"), 4, 4, 8, PHOTOMETRIC_SEPARATED,
+              std::vector<std::vector<uint32_t>>(4, std::vector<uint32_t>(16, 7)));
     const std::vector<std::string> expectedNames = folderNames(work.path().string());
     struct Case {
         std::vector<std::string> arguments;
@@ -114,7 +115,8 @@ TEST_F(ScreenOutputs, MistakesAreRefusedBeforeAnyOutputIsTouched) {
          "the preview is a PNG: name it .png"},
         {{"screen", screenset.name(), input(), work.file("both.png"), "--preview", work.file("./both.png")},
          "OUTPUT and --preview name the same file"},
-        {{"screen", screenset.name(), work.file("absent.tif"), levels()}, "INPUT '" + work.file("absent.tif") + "' does not exist"},
+        {{"screen", screenset.name(), work.file("absent.tif"), levels()},
+         "INPUT '" + work.file("absent.tif") + "' does not exist"},
         {{"screen", screenset.name(), work.file("cmyk.tif"), levels(), "--channel", "0,1"},
          "--channel names 2 screenset channels but '" + work.file("cmyk.tif") + "' has 4 channels (CMYK)"},
         {{"screen", twoChannels.name(), work.file("cmyk.tif"), levels()},
@@ -152,8 +154,9 @@ TEST_F(ScreenOutputs, AnEndedRunLeavesTheOldOutputs) {
     writeTiff(input(), 480, 320, 8, PHOTOMETRIC_MINISWHITE, {testRasterSamples(480, 320, 8, 5, 0, 0)});
     for (int signalNumber : {SIGKILL, SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signalNumber));
-        const std::vector<std::string> arguments = {TESSERA_CLI_PROGRAM, "screen", screenset.name(), input(), levels(),
-                                                    "--preview", preview(), "--zoom", "64", "--no-progress"};
+        const std::vector<std::string> arguments = {
+            TESSERA_CLI_PROGRAM, "screen",  screenset.name(), input(), levels(),
+            "--preview",         preview(), "--zoom",         "64",    "--no-progress"};
         std::vector<char *> argv; // NOLINT: posix_spawn takes non-const words
         for (const std::string &argument : arguments)
             argv.push_back(const_cast<char *>(argument.c_str()));

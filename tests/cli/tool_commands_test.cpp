@@ -66,7 +66,8 @@ TEST(Program, CommandLineMistakesExitWithStatusTwo) {
         {{"screen"}, "tessera screen: SCREENSET is required"},
         {{"screen", "/tmp", "in.tif", "out.tif", "--orign-x", "3"},
          "tessera screen: unknown option '--orign-x'; did you mean '--origin-x'?"},
-        {{"count", "--screnset", "x", "in.tif"}, "tessera count: unknown option '--screnset'; did you mean '--screenset'?"},
+        {{"count", "--screnset", "x", "in.tif"},
+         "tessera count: unknown option '--screnset'; did you mean '--screenset'?"},
         {{"count", "/no/such/image.tif"}, "tessera count: IMAGE '/no/such/image.tif' does not exist"},
         {{"testraster", "out.tif", "--pattern", "7"},
          "tessera testraster: --pattern 7: choose flat, checker, vramp, hramp, frame or noise"},
@@ -99,8 +100,9 @@ TEST(Program, HelpNamesValuesInWords) {
         EXPECT_EQ(run.out.find("INT"), std::string::npos) << run.out;
     }
     const std::string screen = runTessera({"help", "screen"}).out;
-    for (const char *words : {"--compress none|deflate|lzw|packbits", "--format tiff|png|pgm", "--values auto|ink|light",
-                              "--nozzle-align offset|centre|end", "--channel C[,C...]", "--bits 8|16", "2 gigapixels"})
+    for (const char *words :
+         {"--compress none|deflate|lzw|packbits", "--format tiff|png|pgm", "--values auto|ink|light",
+          "--nozzle-align offset|centre|end", "--channel C[,C...]", "--bits 8|16", "2 gigapixels"})
         EXPECT_NE(screen.find(words), std::string::npos) << words;
     const std::string testraster = runTessera({"help", "testraster"}).out;
     EXPECT_NE(testraster.find("--pattern flat|checker|vramp|hramp|frame|noise"), std::string::npos) << testraster;
@@ -150,9 +152,9 @@ TEST(TestRasterCommand, WritesTheLibrarysPattern) {
             // Patterns are named; the library's numbers are taken as well.
             const std::vector<std::string> names = {"flat", "checker", "vramp", "hramp", "frame", "noise"};
             const std::string name = bits == 8 ? names[static_cast<size_t>(pattern)] : std::to_string(pattern);
-            const RunResult named = runTessera({"testraster", path, "--pattern", name, "--width", "29", "--height", "13",
-                                                "--bits", std::to_string(bits), "--value1", "7", "--value2",
-                                                std::to_string(value2)});
+            const RunResult named =
+                runTessera({"testraster", path, "--pattern", name, "--width", "29", "--height", "13", "--bits",
+                            std::to_string(bits), "--value1", "7", "--value2", std::to_string(value2)});
             ASSERT_EQ(named.status, 0) << named.err;
             const TiffSamples written = readTiffSamples(path);
             EXPECT_EQ(written.photometric, PHOTOMETRIC_MINISWHITE);
@@ -192,8 +194,8 @@ TEST(CountCommand, WarnsOfLevelsAboveTheScreensets) {
     ScreensetDir mixed;
     writeMixedScreenset(mixed);
     writeTiff(work.file("in.tif"), 3, 1, 8, PHOTOMETRIC_MINISWHITE, {{0, 128, 255}});
-    ASSERT_EQ(runTessera({"screen", mixed.name(), work.file("in.tif"), work.file("levels.tif"), "--channel", "2"}).status,
-              0);
+    ASSERT_EQ(
+        runTessera({"screen", mixed.name(), work.file("in.tif"), work.file("levels.tif"), "--channel", "2"}).status, 0);
     // The levels TIFF names its screenset and channel: channel 2 gives levels 0 and 1 only.
     RunResult run = runTessera({"count", work.file("levels.tif")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -227,8 +229,8 @@ TEST(QaCommand, RunsTheScriptFromItsFolderAndNamesFailedLines) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("qa/pass.qa: 2 passed, 0 failed"), std::string::npos) << run.out;
 
-    writeFile(work.file("qa/fail.qa"), head + "# a comment\n" + good + "18:TesseraScreen,sets/quantize,16,16\n" +
-                                            "0x1,sets/missing\n");
+    writeFile(work.file("qa/fail.qa"),
+              head + "# a comment\n" + good + "18:TesseraScreen,sets/quantize,16,16\n" + "0x1,sets/missing\n");
     run = runTessera({"qa", work.file("qa/fail.qa")});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(":5: expected 18:TesseraScreen, got checksum " + checksum), std::string::npos) << run.out;
@@ -272,10 +274,12 @@ TEST(InstallCommand, SaysWhatItInstalledAndBackedUp) {
     };
     const std::vector<Case> failures = {
         {{"install", screenset.name(), work.file("web.zip")}, 1, "is a Web package: add --web"},
-        {{"install", screenset.name(), work.file("table.zip"), "--web"}, 1,
+        {{"install", screenset.name(), work.file("table.zip"), "--web"},
+         1,
          "is a Table package: install it without --web"},
         {{"install", screenset.name(), work.file("notes.zip")}, 1, "is not a zip archive"},
-        {{"install", work.file("absent"), work.file("table.zip")}, 2,
+        {{"install", work.file("absent"), work.file("table.zip")},
+         2,
          "screenset folder '" + work.file("absent") + "' does not exist"},
     };
     for (const Case &c : failures) {

@@ -13,6 +13,7 @@
 
 #include "cli_common.h"
 #include "output_file.h"
+#include "worker_pool.h"
 
 namespace tessera::cli {
 
@@ -21,20 +22,17 @@ Plane::Plane(uint64_t width, uint64_t height, int bitsPerPixel) : width_(width),
     const uint64_t bytes = width * height * static_cast<uint64_t>(bitsPerPixel / 8); // at most 2 × 10^12
     try {
         storage_ = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(bytes / 2 + 1));
-        if (bytes >= (uint64_t{8} << 20)) {
-            const uintptr_t start = (reinterpret_cast<uintptr_t>(storage_.get()) + (2u << 20) - 1) & ~uintptr_t{(2u << 20) - 1};
-            const uintptr_t end = (reinterpret_cast<uintptr_t>(storage_.get()) + bytes) & ~uintptr_t{(2u << 20) - 1};
+        // Large planes in huge pages: a page of 600 dpi A4 faults 70 times instead of 8500. Readers fill
+        // them in units of whole huge pages, so that threads do not wait for each other's faults.
+        if (bytes >= kHugePageBytes * 4) {
+            const auto start =
+                (reinterpret_cast<uintptr_t>(storage_.get()) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+            const auto end = (reinterpret_cast<uintptr_t>(storage_.get()) + bytes) & ~(kHugePageBytes - 1);
             if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
         }
     } catch (const std::bad_alloc &) {
         throw CliError("not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " plane");
     }
-}
-
-Plane Plane::clone() const {
-    Plane copy(width_, height_, bits_);
-    std::memcpy(copy.bytes(), bytes(), static_cast<size_t>(stride() * height_));
-    return copy;
 }
 
 RasterDescriptor Plane::raster(uint64_t firstRow, uint64_t rowCount) {
@@ -156,6 +154,40 @@ void compositeOverWhite(uint8_t *samples, const uint8_t *alpha, uint64_t count, 
                   meaning, premultiplied);
 }
 
+Image readPage(const ImageReader &reader, size_t page, WorkerPool &pool) {
+    Image image;
+    image.shape = reader.shape(page);
+    const PageShape &shape = image.shape;
+    for (size_t c = 0; c < shape.channels; ++c)
+        image.planes.emplace_back(shape.width, shape.height, shape.bitsPerPixel);
+    Plane alpha = shape.alpha ? Plane(shape.width, shape.height, shape.bitsPerPixel) : Plane();
+    pool.run(reader.unitCount(page), [&](size_t unit) {
+        reader.readUnit(page, unit, image.planes, alpha);
+        if (alpha.empty()) return;
+        const RowRange rows = reader.unitRows(page, unit);
+        for (uint64_t y = rows.first; y < rows.end; ++y)
+            for (Plane &plane : image.planes)
+                compositeOverWhite(plane.row(y), alpha.row(y), shape.width, shape.bitsPerPixel, shape.meaning,
+                                   shape.premultiplied);
+    });
+    return image;
+}
+
+void LevelsWriter::writePage(const std::vector<const Plane *> &planes, const std::string &description,
+                             WorkerPool &pool) {
+    const Plane &first = *planes.front();
+    const size_t strips =
+        beginPage({first.width(), first.height(), first.bitsPerPixel(), planes.size()}, description, pool.size());
+    const PlaneLevelRows rows(planes);
+    try {
+        pool.run(strips, [&](size_t strip) { makeStrip(strip, rows); });
+    } catch (...) {
+        abandonPage();
+        throw;
+    }
+    endPage();
+}
+
 std::unique_ptr<LevelsWriter> makeLevelsWriter(ImageFormat format, OutputFile &output, TiffCompression compression,
                                                size_t pageCount, uint64_t estimatedBytes) {
     switch (format) {
@@ -181,7 +213,7 @@ void writeOutputBytes(OutputFile &output, const std::vector<uint8_t> &bytes) {
         writeStandardOutput(bytes);
         return;
     }
-    std::FILE *file = std::fopen(output.writePath().c_str(), "wb");
+    std::FILE *file = fdopen(output.takeDescriptor(), "wb");
     if (file == nullptr) throw CliError("cannot create '" + output.target() + "': " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !written) throw CliError("cannot write '" + output.target() + "'");

@@ -8,7 +8,6 @@
 #include "cli_common.h"
 #include "image.h"
 #include "output_file.h"
-#include "worker_pool.h"
 
 namespace tessera::cli {
 namespace {
@@ -57,7 +56,8 @@ class PgmReader : public ImageReader {
         if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
             throw CliError(bytes.name() + ": a PGM of " + std::to_string(width) + " x " + std::to_string(height) +
                            " pixels cannot be screened (1 to 1000000 a side)");
-        if (maxValue_ == 0 || maxValue_ > 65535) throw CliError(bytes.name() + ": PGM maximum value must be 1 to 65535");
+        if (maxValue_ == 0 || maxValue_ > 65535)
+            throw CliError(bytes.name() + ": PGM maximum value must be 1 to 65535");
         shape_.width = width;
         shape_.height = height;
         shape_.bitsPerPixel = maxValue_ > 255 ? 16 : 8;
@@ -67,8 +67,8 @@ class PgmReader : public ImageReader {
         // One blank separates the header from the samples.
         if (!plain_) cursor_.skip(1);
         const uint64_t sampleBytes = maxValue_ > 255 ? 2 : 1;
-        if (!plain_ && (bytes.size() < cursor_.position() ||
-                        (bytes.size() - cursor_.position()) / sampleBytes < width * height))
+        if (!plain_ &&
+            (bytes.size() < cursor_.position() || (bytes.size() - cursor_.position()) / sampleBytes < width * height))
             throw CliError(bytes.name() + ": the PGM ends before its last sample");
     }
 
@@ -76,11 +76,11 @@ class PgmReader : public ImageReader {
     size_t pageCount() const override { return 1; }
     PageShape shape(size_t) const override { return shape_; }
 
-    Image read(size_t, WorkerPool &) const override {
-        Image image;
-        image.shape = shape_;
-        image.planes.emplace_back(shape_.width, shape_.height, shape_.bitsPerPixel);
-        Plane &plane = image.planes.back();
+    size_t unitCount(size_t) const override { return 1; }
+    RowRange unitRows(size_t, size_t) const override { return {0, shape_.height}; }
+
+    void readUnit(size_t, size_t, std::vector<Plane> &planes, Plane &) const override {
+        Plane &plane = planes.front();
         const uint64_t fullScale = shape_.bitsPerPixel == 16 ? 65535 : 255;
         const uint64_t count = shape_.width * shape_.height;
         auto scaled = [&](uint64_t value) {
@@ -96,7 +96,7 @@ class PgmReader : public ImageReader {
                 else
                     plane.words()[i] = static_cast<uint16_t>(value);
             }
-            return image;
+            return;
         }
         const uint8_t *data = bytes_.data() + cursor_.position();
         if (shape_.bitsPerPixel == 8 && maxValue_ == 255) {
@@ -109,7 +109,6 @@ class PgmReader : public ImageReader {
             for (uint64_t i = 0; i < count; ++i)
                 plane.words()[i] = static_cast<uint16_t>(scaled((uint64_t{data[2 * i]} << 8) | data[2 * i + 1]));
         }
-        return image;
     }
 
   private:
@@ -123,32 +122,44 @@ class PgmReader : public ImageReader {
 class PgmLevelsWriter : public LevelsWriter {
   public:
     explicit PgmLevelsWriter(OutputFile &output) : output_(output) {}
-    void writePage(const std::vector<const Plane *> &planes, const std::string &, WorkerPool &) override {
-        if (planes.size() != 1 || written_) throw CliError("a PGM holds one page of one channel");
-        const Plane &plane = *planes.front();
-        const bool wide = plane.bitsPerPixel() == 16;
-        const std::string header = "P5\n" + std::to_string(plane.width()) + " " + std::to_string(plane.height()) +
+    size_t beginPage(const Layout &layout, const std::string &, unsigned) override {
+        if (layout.channels != 1 || begun_) throw CliError("a PGM holds one page of one channel");
+        layout_ = layout;
+        begun_ = true;
+        return 1;
+    }
+    uint64_t stripEnd(size_t) const override { return layout_.height; }
+    void makeStrip(size_t, const LevelRows &levels) override {
+        const bool wide = layout_.bitsPerPixel == 16;
+        const std::string header = "P5\n" + std::to_string(layout_.width) + " " + std::to_string(layout_.height) +
                                    "\n" + (wide ? "65535" : "255") + "\n";
-        const uint64_t samples = plane.width() * plane.height();
+        const uint64_t rowBytes = layout_.width * (wide ? 2 : 1);
         std::vector<uint8_t> bytes(header.begin(), header.end());
-        bytes.resize(header.size() + static_cast<size_t>(samples * (wide ? 2 : 1)));
-        uint8_t *to = bytes.data() + header.size();
-        if (!wide) {
-            std::memcpy(to, plane.bytes(), static_cast<size_t>(samples));
-        } else {
-            for (uint64_t i = 0; i < samples; ++i) {
-                to[2 * i] = static_cast<uint8_t>(plane.words()[i] >> 8);
-                to[2 * i + 1] = static_cast<uint8_t>(plane.words()[i] & 0xff);
+        bytes.resize(header.size() + static_cast<size_t>(rowBytes * layout_.height));
+        for (uint64_t y = 0; y < layout_.height; ++y) {
+            uint8_t *to = bytes.data() + header.size() + y * rowBytes;
+            const uint8_t *from = levels.row(0, y);
+            if (!wide) {
+                std::memcpy(to, from, static_cast<size_t>(rowBytes));
+                continue;
+            }
+            // PGM stores 16-bit samples most significant byte first.
+            for (uint64_t x = 0; x < layout_.width; ++x) {
+                uint16_t word;
+                std::memcpy(&word, from + 2 * x, 2);
+                to[2 * x] = static_cast<uint8_t>(word >> 8);
+                to[2 * x + 1] = static_cast<uint8_t>(word & 0xff);
             }
         }
         writeOutputBytes(output_, bytes);
-        written_ = true;
     }
+    void endPage() override {}
     void finish() override {}
 
   private:
     OutputFile &output_;
-    bool written_ = false;
+    Layout layout_;
+    bool begun_ = false;
 };
 
 } // namespace

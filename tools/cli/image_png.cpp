@@ -12,7 +12,6 @@
 #include "cli_common.h"
 #include "image.h"
 #include "output_file.h"
-#include "worker_pool.h"
 
 namespace tessera::cli {
 namespace {
@@ -131,7 +130,8 @@ bool readAll(png_structp png, png_bytepp rows) {
 }
 
 template <typename Sample>
-void splitPixels(const uint8_t *row, uint64_t width, int channels, std::vector<Plane> &planes, Plane &alpha, uint64_t y) {
+void splitPixels(const uint8_t *row, uint64_t width, int channels, std::vector<Plane> &planes, Plane &alpha,
+                 uint64_t y) {
     const auto *in = reinterpret_cast<const Sample *>(row);
     const size_t step = static_cast<size_t>(channels);
     for (size_t p = 0; p < planes.size(); ++p) {
@@ -173,7 +173,11 @@ class PngReader : public ImageReader {
     size_t pageCount() const override { return 1; }
     PageShape shape(size_t) const override { return shape_; }
 
-    Image read(size_t, WorkerPool &pool) const override {
+    size_t unitCount(size_t) const override { return 1; }
+    RowRange unitRows(size_t, size_t) const override { return {0, shape_.height}; }
+
+    // libpng decodes a file from its start: the whole image is one unit.
+    void readUnit(size_t, size_t, std::vector<Plane> &planes, Plane &alpha) const override {
         PngMessage message;
         PngReadStruct reader(message);
         if (reader.info() == nullptr) throw CliError("not enough memory to read " + bytes_.name());
@@ -184,8 +188,6 @@ class PngReader : public ImageReader {
         if (!readHeader(reader.png(), reader.info(), &source, &header) ||
             !startRows(reader.png(), reader.info(), &passes, &rowBytes, &channels))
             throw CliError(bytes_.name() + " cannot be read as a PNG (" + message.text + ")");
-        Image image;
-        image.shape = shape_;
         const uint64_t width = shape_.width;
         const uint64_t bytesPerSample = static_cast<uint64_t>(shape_.bitsPerPixel / 8);
         const size_t expected = static_cast<size_t>(shape_.channels + (shape_.alpha ? 1 : 0));
@@ -194,14 +196,11 @@ class PngReader : public ImageReader {
         if (rowBytes != width * static_cast<uint64_t>(channels) * bytesPerSample ||
             (!greyFromRgb && static_cast<size_t>(channels) != expected))
             throw CliError(bytes_.name() + " is a PNG of a kind that cannot be screened");
-        for (size_t c = 0; c < shape_.channels; ++c)
-            image.planes.emplace_back(width, shape_.height, shape_.bitsPerPixel);
-        Plane alpha = shape_.alpha ? Plane(width, shape_.height, shape_.bitsPerPixel) : Plane();
         auto split = [&](uint64_t y, const uint8_t *row) {
             if (shape_.bitsPerPixel == 8)
-                splitPixels<uint8_t>(row, width, channels, image.planes, alpha, y);
+                splitPixels<uint8_t>(row, width, channels, planes, alpha, y);
             else
-                splitPixels<uint16_t>(row, width, channels, image.planes, alpha, y);
+                splitPixels<uint16_t>(row, width, channels, planes, alpha, y);
         };
         if (passes == 1) {
             std::vector<uint8_t> row(rowBytes);
@@ -210,27 +209,16 @@ class PngReader : public ImageReader {
                     throw CliError(bytes_.name() + " cannot be read as a PNG (" + message.text + ")");
                 split(y, row.data());
             }
-        } else {
-            std::vector<uint8_t> all(rowBytes * shape_.height);
-            std::vector<png_bytep> rows(shape_.height);
-            for (uint64_t y = 0; y < shape_.height; ++y)
-                rows[y] = all.data() + y * rowBytes;
-            if (!readAll(reader.png(), rows.data()))
-                throw CliError(bytes_.name() + " cannot be read as a PNG (" + message.text + ")");
-            for (uint64_t y = 0; y < shape_.height; ++y)
-                split(y, rows[y]);
+            return;
         }
-        if (!alpha.empty()) {
-            const size_t rowsPerTask = 64;
-            pool.run(static_cast<size_t>((shape_.height + rowsPerTask - 1) / rowsPerTask), [&](size_t task) {
-                const uint64_t end = std::min<uint64_t>(shape_.height, (task + 1) * rowsPerTask);
-                for (uint64_t y = task * rowsPerTask; y < end; ++y)
-                    for (Plane &plane : image.planes)
-                        compositeOverWhite(plane.row(y), alpha.row(y), width, shape_.bitsPerPixel, shape_.meaning,
-                                           false);
-            });
-        }
-        return image;
+        std::vector<uint8_t> all(rowBytes * shape_.height);
+        std::vector<png_bytep> rows(shape_.height);
+        for (uint64_t y = 0; y < shape_.height; ++y)
+            rows[y] = all.data() + y * rowBytes;
+        if (!readAll(reader.png(), rows.data()))
+            throw CliError(bytes_.name() + " cannot be read as a PNG (" + message.text + ")");
+        for (uint64_t y = 0; y < shape_.height; ++y)
+            split(y, rows[y]);
     }
 
   private:
@@ -252,8 +240,8 @@ class PngRows {
 };
 
 // Runs inside writeAllRows's setjmp scope; a libpng error abandons this frame, which owns nothing.
-void writeRowsAndEnd(png_structp png, png_infop info, std::FILE *file, uint64_t width, uint64_t height,
-                     int colourType, int bitDepth, PngRows &rows) {
+void writeRowsAndEnd(png_structp png, png_infop info, std::FILE *file, uint64_t width, uint64_t height, int colourType,
+                     int bitDepth, PngRows &rows) {
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth, colourType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -281,7 +269,7 @@ void writePng(OutputFile &output, uint64_t width, uint64_t height, int colourTyp
     FileHandle owned;
     std::FILE *file = stdout;
     if (!output.toStandardOutput()) {
-        owned.reset(std::fopen(output.writePath().c_str(), "wb"));
+        owned.reset(fdopen(output.takeDescriptor(), "wb"));
         if (!owned) throw CliError("cannot create '" + output.target() + "': " + std::strerror(errno));
         file = owned.get();
     }
@@ -295,13 +283,13 @@ void writePng(OutputFile &output, uint64_t width, uint64_t height, int colourTyp
         throw CliError("cannot write '" + output.target() + "': " + std::strerror(errno));
 }
 
-class PlaneRows : public PngRows {
+class ChannelRows : public PngRows {
   public:
-    explicit PlaneRows(const Plane &plane) : plane_(plane) {}
-    const uint8_t *row(uint64_t y) override { return plane_.row(y); }
+    explicit ChannelRows(const LevelRows &levels) : levels_(levels) {}
+    const uint8_t *row(uint64_t y) override { return levels_.row(0, y); }
 
   private:
-    const Plane &plane_;
+    const LevelRows &levels_;
 };
 
 class PreviewPngRows : public PngRows {
@@ -320,18 +308,24 @@ class PreviewPngRows : public PngRows {
 class PngLevelsWriter : public LevelsWriter {
   public:
     explicit PngLevelsWriter(OutputFile &output) : output_(output) {}
-    void writePage(const std::vector<const Plane *> &planes, const std::string &, WorkerPool &) override {
-        if (planes.size() != 1 || written_) throw CliError("a PNG holds one page of one channel");
-        PlaneRows rows(*planes.front());
-        writePng(output_, planes.front()->width(), planes.front()->height(), PNG_COLOR_TYPE_GRAY,
-                 planes.front()->bitsPerPixel(), rows);
-        written_ = true;
+    size_t beginPage(const Layout &layout, const std::string &, unsigned) override {
+        if (layout.channels != 1 || begun_) throw CliError("a PNG holds one page of one channel");
+        layout_ = layout;
+        begun_ = true;
+        return 1;
     }
+    uint64_t stripEnd(size_t) const override { return layout_.height; }
+    void makeStrip(size_t, const LevelRows &levels) override {
+        ChannelRows rows(levels);
+        writePng(output_, layout_.width, layout_.height, PNG_COLOR_TYPE_GRAY, layout_.bitsPerPixel, rows);
+    }
+    void endPage() override {}
     void finish() override {}
 
   private:
     OutputFile &output_;
-    bool written_ = false;
+    Layout layout_;
+    bool begun_ = false;
 };
 
 } // namespace

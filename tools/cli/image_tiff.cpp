@@ -4,16 +4,17 @@
 // strips are compressed on several threads, each in a private in-memory TIFF with libtiff's own codec,
 // then written in order as raw strips; the file is the same whatever the number of threads.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "cli_common.h"
 #include "image.h"
@@ -100,10 +101,11 @@ class TiffHandle {
         tiff_ = TIFFClientOpenExt(name.c_str(), mode, &memory_, memoryRead, memoryWrite, memorySeek, memoryClose,
                                   memorySize, memoryMap, memoryUnmap, options.get());
     }
-    // Over a file.
-    TiffHandle(const std::string &path, const char *mode) {
+    // Over an open file, which the handle closes.
+    TiffHandle(int fd, const std::string &name, const char *mode) {
         Options options(messages_);
-        tiff_ = TIFFOpenExt(path.c_str(), mode, options.get());
+        tiff_ = TIFFFdOpenExt(fd, name.c_str(), mode, options.get());
+        if (tiff_ == nullptr) ::close(fd);
     }
     ~TiffHandle() { close(); }
     TiffHandle(const TiffHandle &) = delete;
@@ -152,12 +154,14 @@ struct TiffPage {
     std::string problem; // why the page cannot be screened, or empty
     uint16_t samples = 1;
     bool planar = false;
-    int alphaSample = -1; // the sample composited as alpha
-    bool premultiplied = false;
+    int alphaSample = -1;     // the sample composited as alpha
     std::vector<int> planeOf; // plane of each sample, -1 for samples that are dropped
     uint32_t rowsPerStrip = 0;
-    std::string description;
+    uint64_t stripsPerUnit = 1;
 };
+
+// Reading units hold about this many bytes of each plane.
+constexpr uint64_t kUnitPlaneBytes = uint64_t{256} << 10;
 
 TiffPage describePage(TIFF *tiff, const std::string &name) {
     TiffPage page;
@@ -176,7 +180,7 @@ TiffPage describePage(TIFF *tiff, const std::string &name) {
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
     const char *description = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr)
-        page.description = description;
+        page.shape.description = description;
 
     if (bits != 8 && bits != 16) {
         page.problem = "has " + std::to_string(bits) + " bits per sample; 8 or 16 can be screened";
@@ -227,7 +231,7 @@ TiffPage describePage(TIFF *tiff, const std::string &name) {
             page.planeOf[static_cast<size_t>(sample)] = -1;
             if (page.alphaSample < 0) {
                 page.alphaSample = sample;
-                page.premultiplied = extraTypes[i] == EXTRASAMPLE_ASSOCALPHA;
+                page.shape.premultiplied = extraTypes[i] == EXTRASAMPLE_ASSOCALPHA;
             }
         }
     }
@@ -260,6 +264,9 @@ TiffPage describePage(TIFF *tiff, const std::string &name) {
 
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &page.rowsPerStrip);
     page.rowsPerStrip = std::clamp<uint32_t>(page.rowsPerStrip, 1, height);
+    // Units of whole strips of about kUnitPlaneBytes in each plane.
+    const uint64_t planeStripBytes = uint64_t{page.rowsPerStrip} * width * (bits / 8u);
+    page.stripsPerUnit = std::max<uint64_t>(1, (kUnitPlaneBytes + planeStripBytes - 1) / planeStripBytes);
     (void)name;
     return page;
 }
@@ -268,8 +275,20 @@ TiffPage describePage(TIFF *tiff, const std::string &name) {
 template <typename Sample>
 void splitRow(const Sample *from, uint64_t width, uint16_t samples, const std::vector<int> &planeOf, int alphaSample,
               const std::vector<Sample *> &planeRows, Sample *alphaRow) {
+    if (samples == 4 && planeRows.size() == 4 && alphaRow == nullptr) {
+        // Four inks, the common page: each pixel's samples in one pass.
+        Sample *c = planeRows[0], *m = planeRows[1], *y = planeRows[2], *k = planeRows[3];
+        for (uint64_t x = 0; x < width; ++x) {
+            c[x] = from[4 * x];
+            m[x] = from[4 * x + 1];
+            y[x] = from[4 * x + 2];
+            k[x] = from[4 * x + 3];
+        }
+        return;
+    }
     for (uint16_t s = 0; s < samples; ++s) {
-        Sample *to = planeOf[s] >= 0 ? planeRows[static_cast<size_t>(planeOf[s])] : (s == alphaSample ? alphaRow : nullptr);
+        Sample *to =
+            planeOf[s] >= 0 ? planeRows[static_cast<size_t>(planeOf[s])] : (s == alphaSample ? alphaRow : nullptr);
         if (to == nullptr) continue;
         const Sample *in = from + s;
         for (uint64_t x = 0; x < width; ++x)
@@ -298,62 +317,56 @@ class TiffReader : public ImageReader {
         return p.shape;
     }
 
-    Image read(size_t page, WorkerPool &pool) const override {
-        Image image;
-        image.shape = shape(page);
-        const TiffPage &p = pages_[page];
-        const PageShape &s = image.shape;
-        image.description = p.description;
-        for (size_t c = 0; c < s.channels; ++c)
-            image.planes.emplace_back(s.width, s.height, s.bitsPerPixel);
-        Plane alpha = p.alphaSample >= 0 ? Plane(s.width, s.height, s.bitsPerPixel) : Plane();
+    size_t unitCount(size_t page) const override {
+        const TiffPage &p = pages_.at(page);
+        const uint64_t strips = (p.shape.height + p.rowsPerStrip - 1) / p.rowsPerStrip;
+        return static_cast<size_t>((strips + p.stripsPerUnit - 1) / p.stripsPerUnit);
+    }
 
+    RowRange unitRows(size_t page, size_t unit) const override {
+        const TiffPage &p = pages_.at(page);
+        const uint64_t rows = p.stripsPerUnit * p.rowsPerStrip;
+        return {unit * rows, std::min<uint64_t>(p.shape.height, (unit + 1) * rows)};
+    }
+
+    // Each unit reads through a handle of its own, so that units read on several threads at once.
+    void readUnit(size_t page, size_t unit, std::vector<Plane> &planes, Plane &alpha) const override {
+        const TiffPage &p = pages_.at(page);
+        const PageShape &s = p.shape;
+        TiffHandle tiff = handle();
+        // A new handle stands at the first page already.
+        if (!tiff || (page > 0 && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page))))
+            failTiff(bytes_.name(), "cannot be read", tiff.lastError());
         const uint64_t stripsPerSample = (s.height + p.rowsPerStrip - 1) / p.rowsPerStrip;
-        const uint64_t strips = p.planar ? stripsPerSample * p.samples : stripsPerSample;
+        const uint64_t first = unit * p.stripsPerUnit;
+        const uint64_t end = std::min(stripsPerSample, first + p.stripsPerUnit);
         const uint64_t bytesPerSample = static_cast<uint64_t>(s.bitsPerPixel / 8);
-        const size_t chunks = static_cast<size_t>(std::min<uint64_t>(strips, pool.size() * 4ull));
-        pool.run(chunks, [&](size_t chunk) {
-            TiffHandle tiff = handle();
-            if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page)))
-                failTiff(bytes_.name(), "cannot be read", tiff.lastError());
-            const uint64_t first = strips * chunk / chunks;
-            const uint64_t end = strips * (chunk + 1) / chunks;
-            std::vector<uint8_t> buffer;
-            for (uint64_t strip = first; strip < end; ++strip) {
-                const uint64_t sample = p.planar ? strip / stripsPerSample : 0;
-                const uint64_t y0 = (strip % stripsPerSample) * p.rowsPerStrip;
-                const uint64_t rows = std::min<uint64_t>(p.rowsPerStrip, s.height - y0);
-                if (p.planar) {
-                    // A plane's strip lands in its rows as it is.
-                    Plane *target = p.planeOf[sample] >= 0 ? &image.planes[static_cast<size_t>(p.planeOf[sample])]
-                                                           : (static_cast<int>(sample) == p.alphaSample ? &alpha : nullptr);
+        // One strip buffer per thread, used again for every unit it reads.
+        thread_local std::vector<uint8_t> buffer;
+        for (uint64_t strip = first; strip < end; ++strip) {
+            const uint64_t y0 = strip * p.rowsPerStrip;
+            const uint64_t rows = std::min<uint64_t>(p.rowsPerStrip, s.height - y0);
+            if (p.planar) {
+                // A plane's strip lands in its rows as it is.
+                for (uint16_t sample = 0; sample < p.samples; ++sample) {
+                    Plane *target = p.planeOf[sample] >= 0 ? &planes[static_cast<size_t>(p.planeOf[sample])]
+                                                           : (sample == p.alphaSample ? &alpha : nullptr);
                     if (target == nullptr) continue;
                     const tmsize_t want = static_cast<tmsize_t>(rows * target->stride());
-                    if (TIFFReadEncodedStrip(tiff.get(), static_cast<uint32_t>(strip), target->row(y0), want) != want)
+                    const auto index = static_cast<uint32_t>(sample * stripsPerSample + strip);
+                    if (TIFFReadEncodedStrip(tiff.get(), index, target->row(y0), want) != want)
                         failTiff(bytes_.name(), "cannot be read", tiff.lastError());
-                    continue;
                 }
-                const uint64_t rowBytes = s.width * p.samples * bytesPerSample;
-                buffer.resize(static_cast<size_t>(rows * rowBytes));
-                const tmsize_t want = static_cast<tmsize_t>(buffer.size());
-                if (TIFFReadEncodedStrip(tiff.get(), static_cast<uint32_t>(strip), buffer.data(), want) != want)
-                    failTiff(bytes_.name(), "cannot be read", tiff.lastError());
-                for (uint64_t r = 0; r < rows; ++r)
-                    split(image, alpha, p, y0 + r, buffer.data() + r * rowBytes);
+                continue;
             }
-        });
-        if (!alpha.empty()) {
-            const size_t rowsPerTask = 64;
-            const size_t tasks = static_cast<size_t>((s.height + rowsPerTask - 1) / rowsPerTask);
-            pool.run(tasks, [&](size_t task) {
-                const uint64_t end = std::min<uint64_t>(s.height, (task + 1) * rowsPerTask);
-                for (uint64_t y = task * rowsPerTask; y < end; ++y)
-                    for (Plane &plane : image.planes)
-                        compositeOverWhite(plane.row(y), alpha.row(y), s.width, s.bitsPerPixel, s.meaning,
-                                           p.premultiplied);
-            });
+            const uint64_t rowBytes = s.width * p.samples * bytesPerSample;
+            buffer.resize(static_cast<size_t>(rows * rowBytes));
+            const tmsize_t want = static_cast<tmsize_t>(buffer.size());
+            if (TIFFReadEncodedStrip(tiff.get(), static_cast<uint32_t>(strip), buffer.data(), want) != want)
+                failTiff(bytes_.name(), "cannot be read", tiff.lastError());
+            for (uint64_t r = 0; r < rows; ++r)
+                split(planes, alpha, p, y0 + r, buffer.data() + r * rowBytes);
         }
-        return image;
     }
 
   private:
@@ -364,19 +377,20 @@ class TiffReader : public ImageReader {
         return TiffHandle(bytes_.name(), "r", memory);
     }
 
-    static void split(Image &image, Plane &alpha, const TiffPage &p, uint64_t y, const uint8_t *from) {
-        if (image.shape.bitsPerPixel == 8) {
+    static void split(std::vector<Plane> &planes, Plane &alpha, const TiffPage &p, uint64_t y, const uint8_t *from) {
+        if (p.shape.bitsPerPixel == 8) {
             std::vector<uint8_t *> rows;
-            for (Plane &plane : image.planes)
+            for (Plane &plane : planes)
                 rows.push_back(plane.row(y));
-            splitRow<uint8_t>(from, image.shape.width, p.samples, p.planeOf, p.alphaSample, rows,
+            splitRow<uint8_t>(from, p.shape.width, p.samples, p.planeOf, p.alphaSample, rows,
                               alpha.empty() ? nullptr : alpha.row(y));
         } else {
             std::vector<uint16_t *> rows;
-            for (Plane &plane : image.planes)
+            for (Plane &plane : planes)
                 rows.push_back(reinterpret_cast<uint16_t *>(plane.row(y)));
-            splitRow<uint16_t>(reinterpret_cast<const uint16_t *>(from), image.shape.width, p.samples, p.planeOf,
-                               p.alphaSample, rows, alpha.empty() ? nullptr : reinterpret_cast<uint16_t *>(alpha.row(y)));
+            splitRow<uint16_t>(reinterpret_cast<const uint16_t *>(from), p.shape.width, p.samples, p.planeOf,
+                               p.alphaSample, rows,
+                               alpha.empty() ? nullptr : reinterpret_cast<uint16_t *>(alpha.row(y)));
         }
     }
 
@@ -462,19 +476,29 @@ void packBits(const uint8_t *data, uint64_t rows, uint64_t rowBytes, std::vector
 }
 
 // Rows y0..y0+rows-1 of the planes, interleaved.
-void interleaveRows(const std::vector<const Plane *> &planes, uint64_t y0, uint64_t rows, uint8_t *to) {
-    const size_t samples = planes.size();
-    const uint64_t width = planes.front()->width();
-    const bool eight = planes.front()->bitsPerPixel() == 8;
+void interleaveRows(const LevelRows &levels, size_t samples, uint64_t width, int bits, uint64_t y0, uint64_t rows,
+                    uint8_t *to) {
+    const bool eight = bits == 8;
     for (uint64_t r = 0; r < rows; ++r) {
+        const uint64_t y = y0 + r;
+        if (eight && samples == 4) {
+            // Four inks of 8 bits, the common page: one pass over each pixel's samples.
+            const uint8_t *c = levels.row(0, y), *m = levels.row(1, y), *ye = levels.row(2, y), *k = levels.row(3, y);
+            uint8_t *out = to + r * width * 4;
+            for (uint64_t x = 0; x < width; ++x) {
+                const uint8_t pixel[4] = {c[x], m[x], ye[x], k[x]};
+                std::memcpy(out + 4 * x, pixel, 4);
+            }
+            continue;
+        }
         for (size_t s = 0; s < samples; ++s) {
             if (eight) {
-                const uint8_t *from = planes[s]->row(y0 + r);
+                const uint8_t *from = levels.row(s, y);
                 uint8_t *out = to + r * width * samples + s;
                 for (uint64_t x = 0; x < width; ++x)
                     out[x * samples] = from[x];
             } else {
-                const auto *from = reinterpret_cast<const uint16_t *>(planes[s]->row(y0 + r));
+                const auto *from = reinterpret_cast<const uint16_t *>(levels.row(s, y));
                 auto *out = reinterpret_cast<uint16_t *>(to) + r * width * samples + s;
                 for (uint64_t x = 0; x < width; ++x)
                     out[x * samples] = from[x];
@@ -485,6 +509,7 @@ void interleaveRows(const std::vector<const Plane *> &planes, uint64_t y0, uint6
 
 // One strip on its way to the file: interleaved samples, and the private TIFF its codec wrote.
 struct StripBuffer {
+    const uint8_t *direct = nullptr; // a plane's own rows, written as they are
     std::vector<uint8_t> raw;
     std::vector<uint8_t> file;
     size_t encodedOffset = 0;
@@ -501,65 +526,66 @@ class TiffLevelsWriter : public LevelsWriter {
             memory.output = &buffer_;
             tiff_ = std::make_unique<TiffHandle>("standard output", mode, memory);
         } else {
-            tiff_ = std::make_unique<TiffHandle>(output.writePath(), mode);
+            tiff_ = std::make_unique<TiffHandle>(output.takeDescriptor(), output.writePath(), mode);
         }
         if (!*tiff_) failTiff("'" + output.target() + "'", "cannot be created", tiff_->lastError());
     }
 
-    void writePage(const std::vector<const Plane *> &planes, const std::string &description,
-                   WorkerPool &pool) override {
-        if (planes.empty() || planes.size() > 65535) throw CliError("nothing to write to '" + output_.target() + "'");
-        const Plane &first = *planes.front();
-        const uint16_t samples = static_cast<uint16_t>(planes.size());
-        const int bits = first.bitsPerPixel();
-        const uint64_t rowBytes = first.width() * samples * static_cast<uint64_t>(bits / 8);
-        const uint32_t rowsPerStrip =
-            static_cast<uint32_t>(std::clamp<uint64_t>(kStripBytes / rowBytes, 1, first.height()));
+    size_t beginPage(const Layout &layout, const std::string &description, unsigned threads) override {
+        if (layout.channels == 0 || layout.channels > 65535)
+            throw CliError("nothing to write to '" + output_.target() + "'");
+        samples_ = static_cast<uint16_t>(layout.channels);
+        bits_ = layout.bitsPerPixel;
+        width_ = layout.width;
+        height_ = layout.height;
+        rowBytes_ = width_ * samples_ * static_cast<uint64_t>(bits_ / 8);
+        rowsPerStrip_ = static_cast<uint32_t>(std::clamp<uint64_t>(kStripBytes / rowBytes_, 1, height_));
         TIFF *t = tiff_->get();
-        setSampleFields(t, first.width(), first.height(), samples, bits, rowsPerStrip, compression_);
+        setSampleFields(t, width_, height_, samples_, bits_, rowsPerStrip_, compression_);
         TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
         TIFFSetField(t, TIFFTAG_SOFTWARE, (std::string("tessera ") + TesseraGetVersion()).c_str());
         if (!description.empty()) TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
         if (pageCount_ > 1) {
             TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(pagesWritten_), static_cast<uint16_t>(pageCount_));
+            TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(pagesWritten_),
+                         static_cast<uint16_t>(pageCount_));
         }
+        const auto strips = static_cast<size_t>((height_ + rowsPerStrip_ - 1) / rowsPerStrip_);
+        pipeline_ = std::make_unique<StripPipeline>(*this, strips, 2 * size_t{threads} + 2);
+        return strips;
+    }
 
-        const uint64_t strips = (first.height() + rowsPerStrip - 1) / rowsPerStrip;
-        if (samples == 1 && compression_ == COMPRESSION_NONE) {
-            // A one-channel uncompressed strip is the plane's own rows.
-            for (uint64_t strip = 0; strip < strips; ++strip) {
-                const uint64_t y0 = strip * rowsPerStrip;
-                const uint64_t rows = std::min<uint64_t>(rowsPerStrip, first.height() - y0);
-                writeStrip(strip, const_cast<uint8_t *>(first.row(y0)), rows * rowBytes);
-            }
+    uint64_t stripEnd(size_t strip) const override {
+        return std::min<uint64_t>(height_, (uint64_t{strip} + 1) * rowsPerStrip_);
+    }
+
+    void makeStrip(size_t strip, const LevelRows &levels) override {
+        const uint64_t y0 = uint64_t{strip} * rowsPerStrip_;
+        const uint64_t rows = stripEnd(strip) - y0;
+        StripBuffer &buffer = pipeline_->claim(strip);
+        if (direct()) {
+            // A one-channel uncompressed strip is its plane's own rows: the writer takes them from there.
+            buffer.direct = levels.row(0, y0);
         } else {
-            // Interleaving keeps pace with the writer on two threads; more would only slow the writer
-            // down. Compressing takes every thread.
-            const size_t producers = static_cast<size_t>(
-                std::min<uint64_t>(strips, compression_ == COMPRESSION_NONE ? std::min(pool.size(), 2u) : pool.size()));
-            StripPipeline pipeline(*this, static_cast<size_t>(strips), 2 * producers + 2);
-            try {
-                pool.run(producers, [&](size_t producer) {
-                    for (uint64_t strip = producer; strip < strips; strip += producers) {
-                        const uint64_t y0 = strip * rowsPerStrip;
-                        const uint64_t rows = std::min<uint64_t>(rowsPerStrip, first.height() - y0);
-                        StripBuffer &buffer = pipeline.claim(static_cast<size_t>(strip));
-                        buffer.raw.resize(static_cast<size_t>(rows * rowBytes));
-                        interleaveRows(planes, y0, rows, buffer.raw.data());
-                        if (compression_ != COMPRESSION_NONE) compressStrip(buffer, first.width(), rows, samples, bits);
-                        pipeline.ready(static_cast<size_t>(strip));
-                    }
-                });
-            } catch (...) {
-                // What stopped the writer explains a failed strip better than the strip's own message.
-                pipeline.rethrowWriterFailure();
-                throw;
-            }
-            pipeline.finish();
+            buffer.raw.resize(static_cast<size_t>(rows * rowBytes_));
+            interleaveRows(levels, samples_, width_, bits_, y0, rows, buffer.raw.data());
+            if (compression_ != COMPRESSION_NONE) compressStrip(buffer, rows);
         }
-        if (!TIFFWriteDirectory(t)) failTiff("'" + output_.target() + "'", "cannot be written", tiff_->lastError());
+        pipeline_->ready(strip);
+    }
+
+    void endPage() override {
+        pipeline_->finish();
+        pipeline_.reset();
+        if (!TIFFWriteDirectory(tiff_->get()))
+            failTiff("'" + output_.target() + "'", "cannot be written", tiff_->lastError());
         ++pagesWritten_;
+    }
+
+    void abandonPage() override {
+        if (!pipeline_) return;
+        std::unique_ptr<StripPipeline> pipeline = std::move(pipeline_);
+        pipeline->rethrowWriterFailure();
     }
 
     void finish() override {
@@ -568,11 +594,13 @@ class TiffLevelsWriter : public LevelsWriter {
     }
 
   private:
+    bool direct() const { return samples_ == 1 && compression_ == COMPRESSION_NONE; }
+
     // One strip through libtiff's codec in a private in-memory TIFF of that strip alone; PackBits, which
     // libtiff encodes slowly, by the encoder above.
-    void compressStrip(StripBuffer &buffer, uint64_t width, uint64_t rows, uint16_t samples, int bits) const {
+    void compressStrip(StripBuffer &buffer, uint64_t rows) const {
         if (compression_ == COMPRESSION_PACKBITS) {
-            packBits(buffer.raw.data(), rows, buffer.raw.size() / rows, buffer.file);
+            packBits(buffer.raw.data(), rows, rowBytes_, buffer.file);
             buffer.encodedOffset = 0;
             buffer.encodedSize = buffer.file.size();
             return;
@@ -582,7 +610,7 @@ class TiffLevelsWriter : public LevelsWriter {
         memory.output = &buffer.file;
         TiffHandle strip("strip", "w", memory);
         if (!strip) failTiff("'" + output_.target() + "'", "cannot be written", strip.lastError());
-        setSampleFields(strip.get(), width, rows, samples, bits, static_cast<uint32_t>(rows), compression_);
+        setSampleFields(strip.get(), width_, rows, samples_, bits_, static_cast<uint32_t>(rows), compression_);
         const tmsize_t size = static_cast<tmsize_t>(buffer.raw.size());
         if (TIFFWriteEncodedStrip(strip.get(), 0, buffer.raw.data(), size) < 0 || !TIFFFlushData(strip.get()))
             failTiff("'" + output_.target() + "'", "cannot be compressed", strip.lastError());
@@ -596,37 +624,50 @@ class TiffLevelsWriter : public LevelsWriter {
         strip.discard();
     }
 
-    void writeStrip(uint64_t strip, void *data, uint64_t size) {
-        if (TIFFWriteRawStrip(tiff_->get(), static_cast<uint32_t>(strip), data, static_cast<tmsize_t>(size)) !=
-            static_cast<tmsize_t>(size))
+    // Runs on the writer thread.
+    void writeStrip(size_t strip, const StripBuffer &buffer) {
+        const uint8_t *data = buffer.file.data() + buffer.encodedOffset;
+        uint64_t size = buffer.encodedSize;
+        if (direct()) {
+            data = buffer.direct;
+            size = (stripEnd(strip) - uint64_t{strip} * rowsPerStrip_) * rowBytes_;
+        } else if (compression_ == COMPRESSION_NONE) {
+            data = buffer.raw.data();
+            size = buffer.raw.size();
+        }
+        if (TIFFWriteRawStrip(tiff_->get(), static_cast<uint32_t>(strip), const_cast<uint8_t *>(data),
+                              static_cast<tmsize_t>(size)) != static_cast<tmsize_t>(size))
             failTiff("'" + output_.target() + "'", "cannot be written", tiff_->lastError());
     }
 
     // Strips made on the pool's threads and written in order by one writer thread meanwhile, through a
-    // ring of buffers that are used again once written.
+    // ring of buffers that are used again once written. The writer and the makers wait on conditions of
+    // their own, so that a written strip wakes only makers that wait for a buffer.
     class StripPipeline {
       public:
         StripPipeline(TiffLevelsWriter &writer, size_t strips, size_t ringSize)
-            : writer_(writer), strips_(strips), ring_(std::min(strips, ringSize)), ready_(strips, false),
-              thread_([this] { writeInOrder(); }) {}
+            : writer_(writer), strips_(strips), ring_(std::max<size_t>(1, std::min(strips, ringSize))),
+              ready_(strips, false), thread_([this] { writeInOrder(); }) {}
         ~StripPipeline() {
-            if (thread_.joinable()) {
-                stop(std::exception_ptr());
-                thread_.join();
-            }
+            stop(std::exception_ptr());
+            if (thread_.joinable()) thread_.join();
         }
+        StripPipeline(const StripPipeline &) = delete;
+        StripPipeline &operator=(const StripPipeline &) = delete;
 
         // The buffer of `strip`, once the strip that used it before is written.
         StripBuffer &claim(size_t strip) {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return failure_ || stopped_ || written_ + ring_.size() > strip; });
-            if (failure_ || stopped_) throw CliError("the levels could not be written");
+            ++makersWaiting_;
+            bufferFree_.wait(lock, [&] { return stopped_ || written_ + ring_.size() > strip; });
+            --makersWaiting_;
+            if (stopped_) throw CliError("the levels could not be written");
             return ring_[strip % ring_.size()];
         }
         void ready(size_t strip) {
             std::lock_guard<std::mutex> lock(mutex_);
             ready_[strip] = true;
-            changed_.notify_all();
+            if (strip == written_) stripReady_.notify_one();
         }
         // Waits for the last strip; rethrows what stopped the writer.
         void finish() {
@@ -635,7 +676,7 @@ class TiffLevelsWriter : public LevelsWriter {
         }
         void rethrowWriterFailure() {
             stop(std::exception_ptr());
-            thread_.join();
+            if (thread_.joinable()) thread_.join();
             if (failure_) std::rethrow_exception(failure_);
         }
 
@@ -645,17 +686,13 @@ class TiffLevelsWriter : public LevelsWriter {
                 for (size_t strip = 0; strip < strips_; ++strip) {
                     {
                         std::unique_lock<std::mutex> lock(mutex_);
-                        changed_.wait(lock, [&] { return stopped_ || ready_[strip]; });
+                        stripReady_.wait(lock, [&] { return stopped_ || ready_[strip]; });
                         if (stopped_) return;
                     }
-                    StripBuffer &buffer = ring_[strip % ring_.size()];
-                    if (writer_.compression_ == COMPRESSION_NONE)
-                        writer_.writeStrip(strip, buffer.raw.data(), buffer.raw.size());
-                    else
-                        writer_.writeStrip(strip, buffer.file.data() + buffer.encodedOffset, buffer.encodedSize);
+                    writer_.writeStrip(strip, ring_[strip % ring_.size()]);
                     std::lock_guard<std::mutex> lock(mutex_);
                     written_ = strip + 1;
-                    changed_.notify_all();
+                    if (makersWaiting_ > 0) bufferFree_.notify_all();
                 }
             } catch (...) {
                 stop(std::current_exception());
@@ -665,7 +702,8 @@ class TiffLevelsWriter : public LevelsWriter {
             std::lock_guard<std::mutex> lock(mutex_);
             if (failure) failure_ = failure;
             stopped_ = true;
-            changed_.notify_all();
+            stripReady_.notify_all();
+            bufferFree_.notify_all();
         }
 
         TiffLevelsWriter &writer_;
@@ -673,10 +711,12 @@ class TiffLevelsWriter : public LevelsWriter {
         std::vector<StripBuffer> ring_;
         std::vector<bool> ready_;
         size_t written_ = 0;
+        size_t makersWaiting_ = 0;
         bool stopped_ = false;
         std::exception_ptr failure_;
         std::mutex mutex_;
-        std::condition_variable changed_;
+        std::condition_variable stripReady_;
+        std::condition_variable bufferFree_;
         std::thread thread_;
     };
 
@@ -686,6 +726,13 @@ class TiffLevelsWriter : public LevelsWriter {
     size_t pagesWritten_ = 0;
     std::vector<uint8_t> buffer_;
     std::unique_ptr<TiffHandle> tiff_;
+    uint16_t samples_ = 1;
+    int bits_ = 8;
+    uint64_t width_ = 0;
+    uint64_t height_ = 0;
+    uint64_t rowBytes_ = 0;
+    uint32_t rowsPerStrip_ = 1;
+    std::unique_ptr<StripPipeline> pipeline_;
 };
 
 } // namespace

@@ -43,18 +43,17 @@ void installHandlers() {
 
 // Creates a temporary file from `pattern` (ending in XXXXXX) in a free slot of the table, so that the
 // handler knows its name from the moment it exists; returns the slot, or -1 with the file not created.
-int createPending(const std::string &pattern, std::string &path) {
+int createPending(const std::string &pattern, std::string &path, int &fd) {
     if (pattern.size() >= kPathCapacity) return -1;
     for (int i = 0; i < kSlots; ++i) {
         if (pendingUsed[i]) continue;
         std::memcpy(pendingPaths[i], pattern.c_str(), pattern.size() + 1);
         pendingUsed[i] = 1;
-        const int fd = mkstemp(pendingPaths[i]);
+        fd = mkstemp(pendingPaths[i]);
         if (fd < 0) {
             pendingUsed[i] = 0;
             return -1;
         }
-        close(fd);
         path = pendingPaths[i];
         return i;
     }
@@ -135,12 +134,19 @@ OutputFile::OutputFile(const std::string &target) : target_(target) {
     std::string pattern = folderOf(final_) + "/" + name + ".tessera-XXXXXX";
     installHandlers();
     const mode_t mode = modeForNewFile(final_);
-    slot_ = createPending(pattern, temp_);
+    slot_ = createPending(pattern, temp_, fd_);
     if (slot_ < 0) throw CliError("cannot create a file beside '" + target + "': " + std::strerror(errno));
-    chmod(temp_.c_str(), mode);
+    fchmod(fd_, mode);
+}
+
+int OutputFile::takeDescriptor() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
 }
 
 OutputFile::~OutputFile() {
+    if (fd_ >= 0) close(fd_);
     if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
     releasePending(slot_);
 }
@@ -149,6 +155,10 @@ void OutputFile::commit() {
     if (committed_ || temp_.empty()) {
         committed_ = true;
         return;
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
     }
     if (rename(temp_.c_str(), final_.c_str()) != 0)
         throw CliError("cannot replace '" + target_ + "': " + std::strerror(errno));
@@ -164,7 +174,7 @@ void writeWholeFile(const std::string &path, const std::string &bytes) {
             throw CliError("cannot write to standard output");
         return;
     }
-    std::FILE *file = std::fopen(output.writePath().c_str(), "wb");
+    std::FILE *file = fdopen(output.takeDescriptor(), "wb");
     if (file == nullptr) throw CliError("cannot create '" + path + "': " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !written) throw CliError("cannot write '" + path + "'");

@@ -35,8 +35,12 @@ class OutputFile {
 
     bool toStandardOutput() const { return temp_.empty(); }
     const std::string &target() const { return target_; }
-    // Where the writer writes: the temporary file.
+    // The temporary file's path, for messages.
     const std::string &writePath() const { return temp_; }
+    // The temporary file, open for writing, handed to the writer, which closes it. The file is written
+    // through the descriptor it was created with: reopening it with truncation would make some file
+    // systems write it out on close, before it replaces the target.
+    int takeDescriptor();
     // Replaces the target with the complete temporary file.
     void commit();
 
@@ -45,6 +49,7 @@ class OutputFile {
     std::string final_;
     std::string temp_;
     int slot_ = -1;
+    int fd_ = -1;
     bool committed_ = false;
 };
 

@@ -152,7 +152,8 @@ void runQa(const QaOptions &o) {
     // A start-up that failed part-way leaves the library started.
     TesseraShutdown();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %d passed, %d failed in %s s\n", o.script.c_str(), passed, failed, formatFixed(seconds, 1).c_str());
+    std::printf("%s: %d passed, %d failed in %s s\n", o.script.c_str(), passed, failed,
+                formatFixed(seconds, 1).c_str());
     if (failed > 0)
         throw CliError("'" + o.script + "': " + std::to_string(failed) + " of " + std::to_string(passed + failed) +
                        " tests failed");
@@ -164,7 +165,7 @@ struct PackageContents {
     bool zip = false;
     std::vector<std::string> entries;
     bool hasConfig = false;
-    std::string method;     // the declared method, empty when none is found
+    std::string method; // the declared method, empty when none is found
     bool methodIsText = true;
 };
 
@@ -234,12 +235,10 @@ std::map<std::string, FileState> folderState(const std::string &folder) {
     for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
         struct stat status {};
         if (stat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        files[entry.path().filename().string()] = {static_cast<uintmax_t>(status.st_size),
-                                                   static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 +
-                                                       status.st_mtim.tv_nsec,
-                                                   static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 +
-                                                       status.st_ctim.tv_nsec,
-                                                   status.st_ino};
+        files[entry.path().filename().string()] = {
+            static_cast<uintmax_t>(status.st_size),
+            static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+            static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec, status.st_ino};
     }
     return files;
 }
@@ -311,7 +310,8 @@ void runInstall(const InstallOptions &o) {
     std::string message = "installed " + (contents.method.empty() ? std::string("the") : contents.method) +
                           " calibration package " + o.package + " into " + o.screenset + ": ";
     message += installed.empty() ? "no data files" : wordList(installed, "and");
-    message += contents.hasConfig ? "; its settings merged into config.txt" : "; config.txt unchanged (the package has none)";
+    message +=
+        contents.hasConfig ? "; its settings merged into config.txt" : "; config.txt unchanged (the package has none)";
     message += backups.empty() ? "; nothing backed up" : "; backed up " + wordList(backups, "and");
     std::printf("%s\n", message.c_str());
     if (!skipped.empty())
@@ -324,7 +324,8 @@ void runInstall(const InstallOptions &o) {
 
 void addQaCommand(CLI::App &app) {
     auto o = std::make_shared<QaOptions>();
-    CLI::App *cmd = app.add_subcommand("qa", "Run a QA script of checksum, error and timing tests (docs/qa-scripts.md)");
+    CLI::App *cmd =
+        app.add_subcommand("qa", "Run a QA script of checksum, error and timing tests (docs/qa-scripts.md)");
     cmd->add_option("SCRIPT", o->script,
                     "QA script file; its relative screenset and start-up paths are found from its own folder")
         ->required()
@@ -338,8 +339,7 @@ void addInstallCommand(CLI::App &app) {
         "install", "Install a calibration package (zip) into a screenset (docs/calibration-packages.md)");
     cmd->add_option("SCREENSET", o->screenset, "Screenset folder")->required();
     cmd->add_option("PACKAGE", o->package, "Calibration package (a zip archive)")->required()->check(CLI::ExistingFile);
-    cmd->add_flag("--web", o->web,
-                  "Install a Web (per-nozzle) or Mixed package; without it, a Table or Mixed package");
+    cmd->add_flag("--web", o->web, "Install a Web (per-nozzle) or Mixed package; without it, a Table or Mixed package");
     cmd->callback([o] { runInstall(*o); });
 }
 

@@ -79,7 +79,8 @@ void runTestRaster(const TestRasterOptions &o) {
         std::copy_n(static_cast<const uint8_t *>(raster->data) + y * raster->stride, rowBytes, plane.row(y));
     WorkerPool pool(1);
     OutputFile output(o.output);
-    const auto writer = makeLevelsWriter(ImageFormat::Tiff, output, TiffCompression::PackBits, 1, width * height * bits / 8);
+    const auto writer =
+        makeLevelsWriter(ImageFormat::Tiff, output, TiffCompression::PackBits, 1, width * height * bits / 8);
     writer->writePage({&plane}, "Tessera test raster, pattern " + kPatternNames[static_cast<size_t>(pattern)], pool);
     writer->finish();
     output.commit();
@@ -100,8 +101,7 @@ NamedScreenset screensetOfDescription(const std::string &description) {
     NamedScreenset named;
     const std::string head = "Tessera drop levels; screenset ";
     const size_t tail = description.rfind("; channels");
-    if (description.compare(0, head.size(), head) != 0 || tail == std::string::npos || tail < head.size())
-        return named;
+    if (description.compare(0, head.size(), head) != 0 || tail == std::string::npos || tail < head.size()) return named;
     named.screenset = description.substr(head.size(), tail - head.size());
     std::string list = description.substr(tail + 10);
     size_t from = 0;
@@ -178,12 +178,13 @@ void runCount(const CountOptions &o) {
     double pixels = 0;
     std::string description;
     for (size_t page = 0; page < reader->pageCount(); ++page) {
-        Image image = reader->read(page, pool);
+        Image image = readPage(*reader, page, pool);
         if (page == 0) {
             counts.assign(image.planes.size(), std::vector<uint64_t>(image.shape.bitsPerPixel == 16 ? 65536 : 256, 0));
-            description = image.description;
+            description = image.shape.description;
         }
-        if (image.planes.size() != counts.size() || counts.front().size() != (image.shape.bitsPerPixel == 16 ? 65536u : 256u))
+        if (image.planes.size() != counts.size() ||
+            counts.front().size() != (image.shape.bitsPerPixel == 16 ? 65536u : 256u))
             throw CliError(bytes.name() + " page " + std::to_string(page + 1) +
                            " has other channels or another depth than page 1");
         for (size_t c = 0; c < image.planes.size(); ++c) {

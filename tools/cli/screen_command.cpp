@@ -3,20 +3,24 @@
 //
 // Everything the command line says is checked before any output is touched: options, the outputs'
 // folders, that no output is the input itself, the input's pages and channels against the screenset.
-// Then each page is read strip by strip on all threads, its channels are screened at once, one host
-// thread per channel through the public interface, and, where the screen's output does not depend on
-// where a raster is cut, in bands (the band's first row becomes its screen phase) spread over the
-// remaining threads. Outputs are written to temporary files that replace the targets when complete.
+// Then each page is read in strips on all threads (the first while the library starts and loads the
+// screenset), its channels are screened at once, one host thread per channel through the public
+// interface, and, where the screen's output does not depend on where a raster is cut, in bands (the
+// band's first row becomes its screen phase) spread over the remaining threads, while one thread writes
+// the strips already screened. Outputs are written to temporary files that replace the targets when
+// complete.
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -25,6 +29,7 @@
 #include "commands.h"
 #include "image.h"
 #include "output_file.h"
+#include "page_reading.h"
 #include "preview.h"
 #include "progress.h"
 #include "result_names.h"
@@ -77,6 +82,9 @@ constexpr uint64_t kBandPixels = uint64_t{2} << 20;
 // Bands are spread over the threads in this many tasks per thread, but never below kMinBandRows rows.
 constexpr uint64_t kTasksPerThread = 2;
 constexpr uint64_t kMinBandRows = 32;
+// Bands of a page at least, so that the writing of strips follows the screening closely. More bands
+// cost more: the library prepares its tile for every screen phase, and a band is a phase of its own.
+constexpr uint64_t kPipelineBands = 8;
 
 const std::vector<std::string> kCompressionWords = {"none", "deflate", "lzw", "packbits"};
 const std::vector<std::string> kFormatWords = {"tiff", "png", "pgm"};
@@ -110,8 +118,8 @@ ScreenPlan checkOptions(const ScreenCommandOptions &o) {
             plan.channels.push_back(parseUnsigned("--channel", item, 0, 255));
     plan.originX = parseUnsigned("--origin-x", o.originX, 0, UINT64_MAX);
     plan.originY = parseUnsigned("--origin-y", o.originY, 0, UINT64_MAX);
-    plan.nozzleAlign = static_cast<int32_t>(chooseWord("--nozzle-align", o.nozzleAlign == "center" ? "centre" : o.nozzleAlign,
-                                                       {"offset", "centre", "end"}));
+    plan.nozzleAlign = static_cast<int32_t>(chooseWord(
+        "--nozzle-align", o.nozzleAlign == "center" ? "centre" : o.nozzleAlign, {"offset", "centre", "end"}));
     plan.nozzleOffset = parseSigned("--nozzle-offset", o.nozzleOffset, INT64_MIN, INT64_MAX);
     if (!o.width.empty()) plan.width = parseUnsigned("--width", o.width, 1, kMaxImageSide);
     if (!o.height.empty()) plan.height = parseUnsigned("--height", o.height, 1, kMaxImageSide);
@@ -121,7 +129,8 @@ ScreenPlan checkOptions(const ScreenCommandOptions &o) {
     if (!o.format.empty()) plan.format = static_cast<ImageFormat>(chooseWord("--format", o.format, kFormatWords));
     if (!o.compress.empty())
         plan.compression = static_cast<TiffCompression>(chooseWord("--compress", o.compress, kCompressionWords));
-    if (!o.bandRows.empty()) plan.bandRows = static_cast<int64_t>(parseUnsigned("--band-rows", o.bandRows, 0, kMaxImageSide));
+    if (!o.bandRows.empty())
+        plan.bandRows = static_cast<int64_t>(parseUnsigned("--band-rows", o.bandRows, 0, kMaxImageSide));
     if (!o.threads.empty()) plan.threads = static_cast<unsigned>(parseUnsigned("--threads", o.threads, 1, 256));
     if (plan.threads == 0) plan.threads = std::min(processorCount(), kDefaultThreadBound);
 
@@ -157,8 +166,8 @@ ImageFormat levelsFormat(const ScreenCommandOptions &o, const ScreenPlan &plan, 
     const bool hasName = o.output != "-" && formatFromExtension(o.output, named);
     if (plan.format) {
         if (hasName && named != *plan.format)
-            throw UsageError("OUTPUT '" + o.output + "' is named as a " + formatName(named) + " but --format asks for " +
-                             formatName(*plan.format));
+            throw UsageError("OUTPUT '" + o.output + "' is named as a " + formatName(named) +
+                             " but --format asks for " + formatName(*plan.format));
         return *plan.format;
     }
     if (hasName) return named;
@@ -170,12 +179,13 @@ struct ScreenJob {
     size_t imagePlane = 0;
     uint64_t channel = 0;
     ScreenInfo info{};
-    Plane levels;
-    Plane narrow; // 8-bit copy of 16-bit levels
+    Plane own;               // levels of a job whose plane feeds several jobs, or of a scaled job
+    Plane *levels = nullptr; // where the levels are: `own`, or the page's plane screened in place
+    Plane narrow;            // 8-bit copy of 16-bit levels
     uint32_t checksum = 0;
-    bool shared = false;  // the plane feeds several jobs: each screens its own copy
+    bool shared = false;   // the plane feeds several jobs: each screens its own copy
     uint64_t bandRows = 0; // rows per band; the whole height when the screen does not allow bands
-    const Plane &written() const { return narrow.empty() ? levels : narrow; }
+    const Plane &written() const { return narrow.empty() ? *levels : narrow; }
 };
 
 std::string channelLabel(const ScreenJob &job) {
@@ -196,10 +206,9 @@ std::vector<ScreenJob> planJobs(const ScreenPlan &plan, const PageShape &shape, 
     std::vector<ScreenJob> jobs;
     const size_t planes = shape.channels;
     auto add = [&](size_t plane, uint64_t channel) {
-        ScreenJob job;
-        job.imagePlane = plane;
-        job.channel = channel;
-        jobs.push_back(std::move(job));
+        jobs.emplace_back();
+        jobs.back().imagePlane = plane;
+        jobs.back().channel = channel;
     };
     if (plan.channels.empty()) {
         for (size_t p = 0; p < planes; ++p)
@@ -226,20 +235,23 @@ class ScreensetChannels {
     explicit ScreensetChannels(const std::string &screenset) : screenset_(screenset) {}
 
     const ScreenInfo &info(uint64_t channel) {
-        while (infos_.size() <= channel && !ended_) query(infos_.size());
+        while (infos_.size() <= channel && !ended_)
+            query(infos_.size());
         if (channel >= infos_.size()) throw std::out_of_range("channel");
         return infos_[channel];
     }
     // Channels 0 to count() - 1 exist.
     uint64_t count() {
-        while (!ended_) query(infos_.size());
+        while (!ended_)
+            query(infos_.size());
         return infos_.size();
     }
 
   private:
     void query(uint64_t channel) {
         ScreenInfo info{};
-        const int32_t result = channel < 256 ? TesseraQueryScreen(screenset_.c_str(), channel, &info) : TesseraErrBadChannel;
+        const int32_t result =
+            channel < 256 ? TesseraQueryScreen(screenset_.c_str(), channel, &info) : TesseraErrBadChannel;
         if (result == TesseraErrBadChannel && channel > 0) {
             ended_ = true;
             return;
@@ -255,7 +267,9 @@ class ScreensetChannels {
     bool ended_ = false;
 };
 
-std::string channelRange(uint64_t count) { return count == 1 ? "channel 0" : "channels 0-" + std::to_string(count - 1); }
+std::string channelRange(uint64_t count) {
+    return count == 1 ? "channel 0" : "channels 0-" + std::to_string(count - 1);
+}
 
 void queryJobs(std::vector<ScreenJob> &jobs, ScreensetChannels &channels, const ScreenPlan &plan,
                const ScreenCommandOptions &o, const std::string &inputName, const PageShape &shape) {
@@ -293,60 +307,13 @@ uint64_t bandHeightFor(const ScreenPlan &plan, uint64_t width, uint64_t height, 
     uint64_t band = height;
     if (width * height > kBandingThreshold) band = std::max<uint64_t>(1, kBandPixels / width);
     if (threads > 1) {
-        // Enough bands that every thread has work while the channels are screened side by side.
-        const uint64_t wanted = (uint64_t{threads} * kTasksPerThread + jobs - 1) / jobs;
-        if (wanted > 1) band = std::min(band, std::max(kMinBandRows, (height + wanted - 1) / wanted));
+        // Enough bands that every thread has work while the channels are screened side by side, and
+        // that screening follows the reading and the writing follows the screening closely.
+        const uint64_t wanted =
+            std::max<uint64_t>((uint64_t{threads} * kTasksPerThread + jobs - 1) / jobs, kPipelineBands);
+        band = std::min(band, std::max(kMinBandRows, (height + wanted - 1) / wanted));
     }
     return std::max<uint64_t>(1, band);
-}
-
-// Brings the samples to ink amounts of the requested depth, rows spread over the pool.
-void prepareSamples(Image &image, const ScreenPlan &plan, WorkerPool &pool) {
-    bool invert = image.shape.meaning == SampleMeaning::Light;
-    if (plan.values == 1) invert = false;
-    if (plan.values == 2) invert = true;
-    const int fromBits = image.shape.bitsPerPixel;
-    const int toBits = plan.bits == 0 ? fromBits : plan.bits;
-    image.shape.meaning = SampleMeaning::Ink;
-    image.shape.bitsPerPixel = toBits;
-    if (!invert && toBits == fromBits) return;
-    const uint64_t width = image.shape.width;
-    const uint64_t height = image.shape.height;
-    std::vector<Plane> converted;
-    for (size_t p = 0; p < image.planes.size(); ++p)
-        converted.push_back(toBits == fromBits ? Plane() : Plane(width, height, toBits));
-    constexpr uint64_t rowsPerTask = 256;
-    const uint64_t chunks = (height + rowsPerTask - 1) / rowsPerTask;
-    pool.run(static_cast<size_t>(chunks * image.planes.size()), [&](size_t task) {
-        Plane &plane = image.planes[task / chunks];
-        Plane &to = converted[task / chunks];
-        const uint64_t first = (task % chunks) * rowsPerTask;
-        const uint64_t end = std::min(height, first + rowsPerTask);
-        for (uint64_t y = first; y < end; ++y) {
-            if (fromBits == 8 && toBits == 8) {
-                uint8_t *row = plane.row(y);
-                for (uint64_t x = 0; x < width; ++x)
-                    row[x] = static_cast<uint8_t>(255 - row[x]);
-            } else if (fromBits == 16 && toBits == 16) {
-                auto *row = reinterpret_cast<uint16_t *>(plane.row(y));
-                for (uint64_t x = 0; x < width; ++x)
-                    row[x] = static_cast<uint16_t>(65535 - row[x]);
-            } else if (fromBits == 16) {
-                const auto *row = reinterpret_cast<const uint16_t *>(plane.row(y));
-                uint8_t *out = to.row(y);
-                for (uint64_t x = 0; x < width; ++x) {
-                    const uint32_t v = invert ? 65535u - row[x] : row[x];
-                    out[x] = static_cast<uint8_t>((v * 255 + 32767) / 65535);
-                }
-            } else {
-                const uint8_t *row = plane.row(y);
-                auto *out = reinterpret_cast<uint16_t *>(to.row(y));
-                for (uint64_t x = 0; x < width; ++x)
-                    out[x] = static_cast<uint16_t>((invert ? 255u - row[x] : row[x]) * 257u);
-            }
-        }
-    });
-    if (toBits != fromBits) image.planes = std::move(converted);
 }
 
 // Library calls on the pool's threads. With fewer thread slots than threads (a start-up file's
@@ -395,103 +362,205 @@ ScreenOptions libraryOptions(const ScreenPlan &plan, const ScreenCommandOptions 
     throw CliError(message);
 }
 
-// Screens the page's jobs: every band of every job is a task on the pool.
-void screenJobs(std::vector<ScreenJob> &jobs, Image &image, std::pair<uint64_t, uint64_t> size, const ScreenPlan &plan,
-                const ScreenCommandOptions &o, const ScreensetConfig &config, WorkerPool &pool, ProgressBar &progress) {
-    std::vector<size_t> users(image.planes.size(), 0);
+// Copies 16-bit levels into the 8-bit plane the outputs hold, rows first..end-1.
+void narrowRows(ScreenJob &job, uint64_t first, uint64_t end) {
+    const uint64_t width = job.levels->width();
+    for (uint64_t y = first; y < end; ++y) {
+        const auto *from = reinterpret_cast<const uint16_t *>(job.levels->row(y));
+        uint8_t *to = job.narrow.row(y);
+        for (uint64_t x = 0; x < width; ++x) {
+            if (from[x] > 255)
+                throw CliError(channelLabel(job) + " gives level " + std::to_string(from[x]) +
+                               ", above the 255 an 8-bit level holds");
+            to[x] = static_cast<uint8_t>(from[x]);
+        }
+    }
+}
+
+// How far each job's levels are final: its bands end in any order, its rows count from the top.
+class JobProgress {
+  public:
+    explicit JobProgress(const std::vector<ScreenJob> &jobs, uint64_t height) : height_(height) {
+        for (const ScreenJob &job : jobs)
+            done_.emplace_back(static_cast<size_t>((height + job.bandRows - 1) / job.bandRows), false);
+        ready_.assign(jobs.size(), 0);
+        bandRows_.reserve(jobs.size());
+        for (const ScreenJob &job : jobs)
+            bandRows_.push_back(job.bandRows);
+    }
+    void bandDone(size_t job, uint64_t band) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[job][static_cast<size_t>(band)] = true;
+        uint64_t next = ready_[job] / bandRows_[job];
+        while (next < done_[job].size() && done_[job][static_cast<size_t>(next)])
+            ++next;
+        ready_[job] = std::min(height_, next * bandRows_[job]);
+        changed_.notify_all();
+    }
+    void failed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        changed_.notify_all();
+    }
+    // Blocks until rows 0..end-1 of every job are screened; false when a band failed meanwhile.
+    bool await(uint64_t end) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+            return failed_ || std::all_of(ready_.begin(), ready_.end(), [&](uint64_t rows) { return rows >= end; });
+        });
+        return !failed_ || std::all_of(ready_.begin(), ready_.end(), [&](uint64_t rows) { return rows >= end; });
+    }
+
+  private:
+    uint64_t height_;
+    std::vector<std::vector<bool>> done_;
+    std::vector<uint64_t> ready_;
+    std::vector<uint64_t> bandRows_;
+    bool failed_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// Screens a page and writes its levels. Once the page is read, every band of every job and every strip
+// of the levels is a task on the pool, in the order of the rows they need: a strip waits for its rows to
+// be screened in every job, so screening and writing overlap. (Reading alongside as well was slower: the
+// threads faulting in new memory and those filling the page cache wait for each other in the kernel.)
+void screenPage(std::vector<ScreenJob> &jobs, PageReading &reading, std::pair<uint64_t, uint64_t> size,
+                const ScreenPlan &plan, const ScreenCommandOptions &o, const ScreensetConfig &config, WorkerPool &pool,
+                ProgressBar &progress, LevelsWriter &writer, const std::string &description) {
+    std::vector<Plane> &planes = reading.planes();
+    const PageShape &shape = reading.shape();
+    const int bits = shape.bitsPerPixel;
+    std::vector<size_t> users(planes.size(), 0);
     for (const ScreenJob &job : jobs)
         ++users[job.imagePlane];
-    const uint64_t width = image.shape.width;
-    const uint64_t height = image.shape.height;
-    const int bits = image.shape.bitsPerPixel;
+    auto levelsOf = [&] {
+        std::vector<const Plane *> levels;
+        for (const ScreenJob &job : jobs)
+            levels.push_back(&job.written());
+        return levels;
+    };
 
     if (plan.width != 0 || plan.height != 0) {
-        // Scaling maps every destination row to a source row of the whole raster, so each job runs whole;
-        // the source plane is only read.
+        reading.finish();
         pool.run(jobs.size(), [&](size_t i) {
             ScreenJob &job = jobs[i];
-            job.levels = Plane(size.first, size.second, bits);
-            RasterDescriptor from = image.planes[job.imagePlane].raster();
-            RasterDescriptor to = job.levels.raster();
+            job.own = Plane(size.first, size.second, bits);
+            job.levels = &job.own;
+            RasterDescriptor from = planes[job.imagePlane].raster();
+            RasterDescriptor to = job.own.raster();
             const ScreenOptions options = libraryOptions(plan, o, job.channel);
-            const int32_t result = callWithSlot([&] { return TesseraScaleAndScreen(o.screenset.c_str(), &from, &to, &options); });
+            const int32_t result =
+                callWithSlot([&] { return TesseraScaleAndScreen(o.screenset.c_str(), &from, &to, &options); });
             if (result != TesseraOk) failScreening(job, o, result, to.bitsPerPixel);
             job.checksum = tsChecksum(&to);
+            if (bits == 16) {
+                job.narrow = Plane(size.first, size.second, 8);
+                narrowRows(job, 0, size.second);
+            }
             progress.advance(size.first * size.second, channelLabel(job));
         });
+        writer.writePage(levelsOf(), description, pool);
         return;
     }
 
+    const uint64_t width = shape.width;
+    const uint64_t height = shape.height;
+    reading.finish();
+    for (ScreenJob &job : jobs) {
+        job.shared = users[job.imagePlane] > 1;
+        if (job.shared) {
+            job.own = Plane(width, height, bits);
+            job.levels = &job.own;
+        } else {
+            job.levels = &planes[job.imagePlane];
+        }
+        if (bits == 16) job.narrow = Plane(width, height, 8);
+        job.bandRows = bandsAllowed(job, config, plan.originY, height)
+                           ? bandHeightFor(plan, width, height, jobs.size(), pool.size())
+                           : height;
+    }
     struct Band {
         size_t job;
+        uint64_t index;
         uint64_t first;
         uint64_t rows;
         uint32_t checksum;
     };
     std::vector<Band> bands;
-    uint64_t mostBands = 0;
-    for (ScreenJob &job : jobs) {
-        job.shared = users[job.imagePlane] > 1;
-        if (job.shared)
-            job.levels = Plane(width, height, bits);
-        else
-            job.levels = std::move(image.planes[job.imagePlane]);
-        job.bandRows = bandsAllowed(job, config, plan.originY, height)
-                           ? bandHeightFor(plan, width, height, jobs.size(), pool.size())
-                           : height;
-        mostBands = std::max(mostBands, (height + job.bandRows - 1) / job.bandRows);
-    }
-    // Band k of every job before band k + 1 of any, so that the channels advance side by side.
-    for (uint64_t k = 0; k < mostBands; ++k) {
-        for (size_t j = 0; j < jobs.size(); ++j) {
-            const uint64_t first = k * jobs[j].bandRows;
-            if (first < height) bands.push_back({j, first, std::min(jobs[j].bandRows, height - first), 0});
-        }
-    }
-    pool.run(bands.size(), [&](size_t b) {
-        Band &band = bands[b];
-        ScreenJob &job = jobs[band.job];
-        if (job.shared) {
-            const Plane &source = image.planes[job.imagePlane];
-            std::copy_n(source.row(band.first), band.rows * source.stride(), job.levels.row(band.first));
-        }
-        RasterDescriptor raster = job.levels.raster(band.first, band.rows);
-        ScreenOptions options = libraryOptions(plan, o, job.channel);
-        options.originY = plan.originY + band.first;
-        const int32_t result = callWithSlot([&] { return TesseraScreen(o.screenset.c_str(), &raster, &options); });
-        if (result != TesseraOk) failScreening(job, o, result, raster.bitsPerPixel);
-        // The band's checksum while its levels are at hand; the job's is combined from them below.
-        band.checksum = tsChecksum(&raster);
-        progress.advance(band.rows * width, channelLabel(job));
-    });
-    // The checksum is Adler-32 over the rows in order, so the bands' checksums combine into the raster's.
-    std::vector<bool> started(jobs.size(), false);
-    for (const Band &band : bands) {
-        ScreenJob &job = jobs[band.job];
-        const auto length = static_cast<z_off64_t>(band.rows * job.levels.stride());
-        job.checksum = started[band.job] ? static_cast<uint32_t>(adler32_combine64(job.checksum, band.checksum, length))
-                                         : band.checksum;
-        started[band.job] = true;
-    }
-}
+    for (size_t j = 0; j < jobs.size(); ++j)
+        for (uint64_t first = 0, k = 0; first < height; first += jobs[j].bandRows, ++k)
+            bands.push_back({j, k, first, std::min(jobs[j].bandRows, height - first), 0});
+    const std::vector<const Plane *> levels = levelsOf();
+    const PlaneLevelRows levelRows(levels);
+    const size_t strips =
+        writer.beginPage({width, height, jobs.front().written().bitsPerPixel(), jobs.size()}, description, pool.size());
 
-// The 8-bit copies of 16-bit levels that the outputs hold.
-void finishJobs(std::vector<ScreenJob> &jobs, WorkerPool &pool) {
-    pool.run(jobs.size(), [&](size_t i) {
-        ScreenJob &job = jobs[i];
-        if (job.levels.bitsPerPixel() == 8) return;
-        Plane narrow(job.levels.width(), job.levels.height(), 8);
-        const uint64_t count = job.levels.width() * job.levels.height();
-        const uint16_t *from = job.levels.words();
-        uint8_t *to = narrow.bytes();
-        for (uint64_t k = 0; k < count; ++k) {
-            if (from[k] > 255)
-                throw CliError(channelLabel(job) + " gives level " + std::to_string(from[k]) +
-                               ", above the 255 an 8-bit level holds");
-            to[k] = static_cast<uint8_t>(from[k]);
-        }
-        job.narrow = std::move(narrow);
-    });
+    // Tasks by the row they wait for: a band's last row, a strip's last band's last row; bands before
+    // strips at the same row. A task then waits only for tasks before it.
+    struct Task {
+        uint64_t key;
+        int kind; // 0 band, 1 strip
+        size_t index;
+    };
+    std::vector<Task> tasks;
+    for (size_t b = 0; b < bands.size(); ++b)
+        tasks.push_back({bands[b].first + bands[b].rows, 0, b});
+    for (size_t k = 0; k < strips; ++k) {
+        const uint64_t last = writer.stripEnd(k) - 1;
+        uint64_t key = 0;
+        for (const ScreenJob &job : jobs)
+            key = std::max(key, std::min(height, (last / job.bandRows + 1) * job.bandRows));
+        tasks.push_back({key, 1, k});
+    }
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const Task &a, const Task &b) { return a.key != b.key ? a.key < b.key : a.kind < b.kind; });
+
+    JobProgress screened(jobs, height);
+    try {
+        pool.run(tasks.size(), [&](size_t t) {
+            const Task &task = tasks[t];
+            if (task.kind == 1) {
+                if (!screened.await(writer.stripEnd(task.index))) throw CliError("screening stopped");
+                writer.makeStrip(task.index, levelRows);
+                return;
+            }
+            Band &band = bands[task.index];
+            ScreenJob &job = jobs[band.job];
+            try {
+                if (job.shared) {
+                    const Plane &source = planes[job.imagePlane];
+                    std::copy_n(source.row(band.first), band.rows * source.stride(), job.levels->row(band.first));
+                }
+                RasterDescriptor raster = job.levels->raster(band.first, band.rows);
+                ScreenOptions options = libraryOptions(plan, o, job.channel);
+                options.originY = plan.originY + band.first;
+                const int32_t result =
+                    callWithSlot([&] { return TesseraScreen(o.screenset.c_str(), &raster, &options); });
+                if (result != TesseraOk) failScreening(job, o, result, raster.bitsPerPixel);
+                // The band's checksum while its levels are at hand; the job's is combined from them below.
+                band.checksum = tsChecksum(&raster);
+                if (bits == 16) narrowRows(job, band.first, band.first + band.rows);
+            } catch (...) {
+                screened.failed();
+                throw;
+            }
+            screened.bandDone(band.job, band.index);
+            progress.advance(band.rows * width, channelLabel(job));
+        });
+    } catch (...) {
+        writer.abandonPage();
+        throw;
+    }
+    writer.endPage();
+    // The checksum is Adler-32 over the rows in order, so the bands' checksums combine into the raster's.
+    for (size_t b = 0; b < bands.size(); ++b) {
+        ScreenJob &job = jobs[bands[b].job];
+        const auto length = static_cast<z_off64_t>(bands[b].rows * job.levels->stride());
+        job.checksum = bands[b].index == 0
+                           ? bands[b].checksum
+                           : static_cast<uint32_t>(adler32_combine64(job.checksum, bands[b].checksum, length));
+    }
 }
 
 std::vector<PreviewChannel> previewChannels(const std::vector<ScreenJob> &jobs, const ScreenPlan &plan,
@@ -519,8 +588,7 @@ void runScreen(const ScreenCommandOptions &o) {
     const ScreenPlan plan = checkOptions(o);
 
     // The outputs are checked before the input is read: a refusal costs nothing and touches nothing.
-    if (o.input != "-" && !std::filesystem::exists(o.input))
-        throw UsageError("INPUT '" + o.input + "' does not exist");
+    if (o.input != "-" && !std::filesystem::exists(o.input)) throw UsageError("INPUT '" + o.input + "' does not exist");
     const FileIdentity input = identityOf(o.input);
     const std::string inputRole = o.input == "-" ? "standard input" : "INPUT '" + o.input + "'";
     checkOutputTarget("OUTPUT", o.output, {input}, {inputRole});
@@ -528,7 +596,8 @@ void runScreen(const ScreenCommandOptions &o) {
         checkOutputTarget("--preview", o.preview, {input, identityOf(o.output)}, {inputRole, "OUTPUT"});
         std::error_code ignored;
         if (o.output != "-" && o.preview != "-" &&
-            std::filesystem::weakly_canonical(o.output, ignored) == std::filesystem::weakly_canonical(o.preview, ignored))
+            std::filesystem::weakly_canonical(o.output, ignored) ==
+                std::filesystem::weakly_canonical(o.preview, ignored))
             throw UsageError("OUTPUT and --preview name the same file '" + o.preview + "'");
     }
     if ((o.output == "-" || o.preview == "-") && isatty(STDOUT_FILENO))
@@ -563,8 +632,9 @@ void runScreen(const ScreenCommandOptions &o) {
     for (const PageShape &shape : shapes) {
         if (shape.colourPicture && !o.rgbAsCmy) throw UsageError(rgbRefusal(bytes.name()));
         if (shape.alpha && !alphaNoted) {
-            std::fprintf(stderr, "tessera screen: note: %s has transparency; it is screened as laid over white paper "
-                                 "(alpha 0 is no ink)\n",
+            std::fprintf(stderr,
+                         "tessera screen: note: %s has transparency; it is screened as laid over white paper "
+                         "(alpha 0 is no ink)\n",
                          bytes.name().c_str());
             alphaNoted = true;
         }
@@ -580,13 +650,8 @@ void runScreen(const ScreenCommandOptions &o) {
         screensetChannels->count();
     });
     WorkerPool pool(plan.threads);
-    std::optional<Image> firstPage;
-    try {
-        firstPage = reader->read(pages.front(), pool);
-    } catch (...) {
-        loading.wait();
-        throw;
-    }
+    const auto values = static_cast<ValuesTakenAs>(plan.values);
+    auto reading = std::make_unique<PageReading>(*reader, pages.front(), plan.bits, values, pool.size());
     loading.get();
     ScreensetChannels &channels = *screensetChannels;
     std::vector<std::vector<ScreenJob>> pageJobs;
@@ -640,20 +705,17 @@ void runScreen(const ScreenCommandOptions &o) {
     std::vector<ScreenJob> lastJobs;
     for (size_t i = 0; i < pages.size(); ++i) {
         std::vector<ScreenJob> &jobs = pageJobs[i];
-        Image image = i == 0 ? std::move(*firstPage) : reader->read(pages[i], pool);
-        firstPage.reset();
-        prepareSamples(image, plan, pool);
-        screenJobs(jobs, image, outputSize(shapes[i]), plan, o, config, pool, progress);
-        finishJobs(jobs, pool);
-        std::vector<const Plane *> levels;
-        std::string description = "Tessera drop levels; screenset " + o.screenset + "; channels";
-        for (const ScreenJob &job : jobs) {
-            levels.push_back(&job.written());
-            description += " " + std::to_string(job.channel);
+        if (i > 0) {
+            reading.reset();
+            reading = std::make_unique<PageReading>(*reader, pages[i], plan.bits, values, pool.size());
         }
-        writer->writePage(levels, description, pool);
+        std::string description = "Tessera drop levels; screenset " + o.screenset + "; channels";
+        for (const ScreenJob &job : jobs)
+            description += " " + std::to_string(job.channel);
+        screenPage(jobs, *reading, outputSize(shapes[i]), plan, o, config, pool, progress, *writer, description);
         progress.finish();
-        const std::string pagePrefix = pages.size() > 1 || pageCount > 1 ? "page " + std::to_string(pages[i] + 1) + " " : "";
+        const std::string pagePrefix =
+            pages.size() > 1 || pageCount > 1 ? "page " + std::to_string(pages[i] + 1) + " " : "";
         for (const ScreenJob &job : jobs)
             std::fprintf(report, "%schannel %llu: %s, maxDrops %llu, checksum %s\n", pagePrefix.c_str(),
                          static_cast<unsigned long long>(job.channel), screenTypeName(job.info.screenType).c_str(),
@@ -664,22 +726,22 @@ void runScreen(const ScreenCommandOptions &o) {
             std::vector<ScreenJob>().swap(jobs);
     }
     writer->finish();
+    // The preview is drawn before either output replaces its target, so that a run stopped at any
+    // point leaves the old pair or the new one.
+    if (previewFile) writePreview(*previewFile, previewChannels(lastJobs, plan, config), plan.zoom);
     levelsFile.commit();
+    if (previewFile) previewFile->commit();
     const auto [outWidth, outHeight] = outputSize(shapes.back());
     std::fprintf(report, "wrote levels %s (%s, %llu x %llu, %zu channel%s%s)\n",
                  o.output == "-" ? "to standard output" : o.output.c_str(), formatName(format).c_str(),
                  static_cast<unsigned long long>(outWidth), static_cast<unsigned long long>(outHeight), lastJobs.size(),
                  lastJobs.size() == 1 ? "" : "s",
                  pages.size() > 1 ? (", " + std::to_string(pages.size()) + " pages").c_str() : "");
-
-    if (previewFile) {
-        writePreview(*previewFile, previewChannels(lastJobs, plan, config), plan.zoom);
-        previewFile->commit();
+    if (previewFile)
         std::fprintf(report, "wrote preview %s (%llu x %llu, zoom %u)\n",
                      o.preview == "-" ? "to standard output" : o.preview.c_str(),
                      static_cast<unsigned long long>(outWidth * plan.zoom),
                      static_cast<unsigned long long>(outHeight * plan.zoom), plan.zoom);
-    }
 }
 
 } // namespace
