@@ -1,10 +1,12 @@
 // Fuzz target: the command line's image readers (TIFF, PNG, PGM, told apart by their first bytes) on the
 // input's bytes, through the calls `tessera screen` makes: the input's bytes, openImage, the page count,
-// each page's shape, then each page read on a pool of threads. Nothing is written.
+// each page's shape and the units (row ranges) it is read in, then each page read on a pool of threads.
+// Nothing is written.
 //
 // A reader refuses what it cannot read with the command line's error. Pages whose planes would exceed
 // kMaxBytes are not read (a real image of that size is fine; here it would only make the run slow).
-// Properties: a page read has the planes its shape announced, each of the page's size and depth, and
+// Properties: a page's units follow one another from its first row to its last; a page read has the
+// planes its shape announced, each of the page's size and depth, and
 // reading it again on a pool of another size gives the same samples. FUZZ_SHOW_REFUSALS=1 in the
 // environment prints every refusal.
 #include <sys/mman.h>
@@ -73,9 +75,20 @@ void readPages(const ImageReader &reader) {
         const unsigned __int128 bytes = static_cast<unsigned __int128>(shape.width) * shape.height * shape.channels *
                                         static_cast<unsigned>(shape.bitsPerPixel / 8);
         if (bytes > kMaxBytes) continue;
+        // The units a page is read in follow one another down the page: the command line bands a page
+        // by them.
+        const size_t units = reader.unitCount(page);
+        FUZZ_CHECK(units >= 1);
+        uint64_t end = 0;
+        for (size_t unit = 0; unit < units; ++unit) {
+            const RowRange rows = reader.unitRows(page, unit);
+            FUZZ_CHECK(rows.first == end && rows.end > rows.first);
+            end = rows.end;
+        }
+        FUZZ_CHECK(end == shape.height);
         Image image;
         try {
-            image = reader.read(page, three);
+            image = readPage(reader, page, three);
         } catch (const CliError &error) {
             static const bool show = std::getenv("FUZZ_SHOW_REFUSALS") != nullptr;
             if (show) std::fprintf(stderr, "page %zu refused: %s\n", page, error.what());
@@ -88,7 +101,7 @@ void readPages(const ImageReader &reader) {
         }
         Image again;
         try {
-            again = reader.read(page, one);
+            again = readPage(reader, page, one);
         } catch (const CliError &) {
             FUZZ_CHECK(!"a page read once is read again");
         }
