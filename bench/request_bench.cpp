@@ -1,6 +1,6 @@
-// Screening requests through the interface on a page-sized 8-bit ramp: QUANTIZE and a 4-level VARIAN
-// channel on one thread, and the aggregate throughput of 1, 2, 4 and all cores' worth of host
-// threads, each screening its own raster.
+// Screening requests through the interface on a page-sized ramp: QUANTIZE (8 and 16 bits) and a
+// 4-level VARIAN channel on one thread, and the aggregate throughput of 1, 2, 4 and all cores' worth
+// of host threads, each screening its own raster.
 #include <thread>
 #include <vector>
 
@@ -35,10 +35,10 @@ BenchScreenset &screenset() {
     return s;
 }
 
-void screenPage(benchmark::State &state, uint64_t channel) {
-    const std::vector<uint8_t> page = pageRamp8();
+void screenPage(benchmark::State &state, uint64_t channel, uint64_t bits = 8) {
+    const std::vector<uint8_t> page = bits == 8 ? pageRamp8() : pageRamp16();
     std::vector<uint8_t> raster = page;
-    RasterDescriptor r{48, kPageWidth, kPageHeight, kPageWidth, 8, raster.data()};
+    RasterDescriptor r{48, kPageWidth, kPageHeight, kPageWidth * bits / 8, bits, raster.data()};
     ScreenOptions o{};
     o.size = 64;
     o.channel = channel;
@@ -53,8 +53,10 @@ void screenPage(benchmark::State &state, uint64_t channel) {
 }
 
 void BM_Quantize(benchmark::State &state) { screenPage(state, 0); }
+void BM_Quantize16(benchmark::State &state) { screenPage(state, 0, 16); }
 void BM_Varian(benchmark::State &state) { screenPage(state, 1); }
 BENCHMARK(BM_Quantize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quantize16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Varian)->Unit(benchmark::kMillisecond);
 
 // Each benchmark thread is a host thread with its own raster; summed over threads the counter is the

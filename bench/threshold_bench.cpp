@@ -77,18 +77,7 @@ void screenPage(benchmark::State &state, Channel kind, uint64_t bits, int32_t ex
     auto screenset = makeScreenset(kind);
     const uint64_t pixels = kPageWidth * kPageHeight;
     const uint64_t stride = kPageWidth * bits / 8;
-    std::vector<uint8_t> source;
-    if (bits == 8) {
-        source = pageRamp8();
-    } else {
-        source.resize(pixels * 2);
-        for (uint64_t y = 0; y < kPageHeight; ++y) {
-            for (uint64_t x = 0; x < kPageWidth; ++x) {
-                const auto v = static_cast<uint16_t>(x * 65536 / kPageWidth);
-                std::memcpy(&source[(y * kPageWidth + x) * 2], &v, 2);
-            }
-        }
-    }
+    std::vector<uint8_t> source = bits == 8 ? pageRamp8() : pageRamp16();
     std::vector<uint8_t> destination(source.size());
     ScreenOptions options{};
     options.size = sizeof options;
