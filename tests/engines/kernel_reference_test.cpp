@@ -199,5 +199,31 @@ TEST_F(KernelReference, SixteenBitInputsReachTheDecisionAsExactFractions) {
     });
 }
 
+// QUANTIZE's ((M + 1) x v) >> 8 or >> 16 in unsigned 32-bit arithmetic, also for maxDrops values whose
+// products pass the sample's width or wrap around.
+TEST_F(KernelReference, QuantizeMatchesItsFormula) {
+    Random random(5);
+    TestScreenset s;
+    ChannelEntry &c = s.channel(0);
+    c.screenType = ScreenTypeQuantize;
+    for (int32_t maxDrops : {0, 1, 3, 254, 255, 256, 257, 1000, 65535, 65536, 70001, INT32_MAX, -1, -2}) {
+        c.maxDrops = maxDrops;
+        const uint32_t levels = static_cast<uint32_t>(maxDrops) + 1u;
+        for (uint64_t bits : {8, 16}) {
+            const Raster input = randomRaster(random, bits, 200);
+            Raster expected = input;
+            for (uint64_t y = 0; y < input.height; ++y) {
+                for (uint64_t x = 0; x < input.width; ++x)
+                    expected.set(x, y, (levels * input.at(x, y)) >> bits);
+            }
+            inBothVariants([&](const char *variant) {
+                Raster raster = input;
+                ASSERT_EQ(screen(*s, raster, screenOptions()), TesseraOk);
+                ASSERT_EQ(raster.bytes, expected.bytes) << variant << " maxDrops " << maxDrops << " bits " << bits;
+            });
+        }
+    }
+}
+
 } // namespace
 } // namespace tessera::testing::threshold
