@@ -84,6 +84,25 @@ int32_t screenQuantize(ScreeningJob &job) {
     return TesseraOk;
 }
 
+// One run of VARIAN levels in place: pixel i takes byte base + i of the plane of its value. Contone
+// is locally smooth, so eight equal values in a row are common (paper white and solids above all):
+// their levels are eight neighbouring bytes of one plane, copied as one word.
+void varianRun(uint8_t *pixels, uint64_t n, uint8_t *const *planes, size_t base) {
+    constexpr uint64_t kEqualBytes = 0x0101010101010101u;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t values;
+        std::memcpy(&values, pixels + i, 8);
+        const auto first = static_cast<uint8_t>(values);
+        if (values == first * kEqualBytes) {
+            std::memcpy(pixels + i, planes[first] + base + i, 8);
+            continue;
+        }
+        for (uint64_t k = i; k < i + 8; ++k) pixels[k] = planes[pixels[k]][base + k];
+    }
+    for (; i < n; ++i) pixels[i] = planes[pixels[i]][base + i];
+}
+
 int32_t screenVarian(ScreeningJob &job) {
     if (job.bitsPerPixel != 8) return TesseraErrUnsupported;
     const PlanePart &plane = job.channelEntry->plane;
@@ -105,8 +124,7 @@ int32_t screenVarian(ScreeningJob &job) {
             // One run: from the current tile column to the tile's right edge or the row's end.
             const uint64_t run = std::min(tileWidth - column, job.width - x);
             const size_t base = rowBase + static_cast<size_t>(column);
-            uint8_t *out = row + x;
-            for (uint64_t i = 0; i < run; ++i) out[i] = planes[out[i]][base + i];
+            varianRun(row + x, run, planes, base);
             x += run;
             column = 0;
         }

@@ -225,5 +225,40 @@ TEST_F(KernelReference, QuantizeMatchesItsFormula) {
     }
 }
 
+// VARIAN: byte r x tileStride + c of the plane of each pixel's value, with r and c the pixel's tile
+// position from the origin, for tiles narrower and wider than the raster.
+TEST_F(KernelReference, VarianMatchesItsPlanes) {
+    Random random(17);
+    for (int trial = 0; trial < 60; ++trial) {
+        TestScreenset s;
+        ChannelEntry &c = s.channel(0);
+        c.screenType = ScreenTypeVarian;
+        PlanePart &p = c.plane;
+        p.tileWidth = static_cast<int32_t>(random(1, 70));
+        p.tileHeight = static_cast<int32_t>(random(1, 9));
+        p.tileStride = p.tileWidth + static_cast<int32_t>(random(0, 5));
+        const size_t planeBytes = static_cast<size_t>(p.tileStride) * static_cast<size_t>(p.tileHeight);
+        std::vector<uint8_t> planes(256 * planeBytes);
+        for (size_t i = planeBytes; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(random(0, 255));
+        for (int v = 0; v < 256; ++v) p.levelPlanes[v] = planes.data() + v * planeBytes;
+        const uint64_t far = uint64_t{1} << 63;
+        const ScreenOptions options = screenOptions(0, static_cast<uint64_t>(random(0, 1)) * far + static_cast<uint64_t>(random(0, 500)),
+                                                    static_cast<uint64_t>(random(0, 1)) * far + static_cast<uint64_t>(random(0, 500)));
+        const Raster input = randomRaster(random, 8, 300);
+        Raster expected = input;
+        const auto width = static_cast<uint64_t>(p.tileWidth), height = static_cast<uint64_t>(p.tileHeight);
+        for (uint64_t y = 0; y < input.height; ++y) {
+            for (uint64_t x = 0; x < input.width; ++x) {
+                const uint64_t r = (options.originY % height + y % height) % height;
+                const uint64_t column = (options.originX % width + x % width) % width;
+                expected.set(x, y, p.levelPlanes[input.at(x, y)][r * static_cast<uint64_t>(p.tileStride) + column]);
+            }
+        }
+        Raster raster = input;
+        ASSERT_EQ(screen(*s, raster, options), TesseraOk);
+        ASSERT_EQ(raster.bytes, expected.bytes) << "trial " << trial;
+    }
+}
+
 } // namespace
 } // namespace tessera::testing::threshold
