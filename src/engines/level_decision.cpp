@@ -114,6 +114,16 @@ uint8_t levelFor(const ChannelEntry &channel, float f, float g) {
 
 namespace tessera {
 
+const float *thresholdFractions() {
+    static const struct Fractions {
+        float g[1024];
+        Fractions() {
+            for (uint32_t j = 0; j < 1024; ++j) g[j] = static_cast<float>(j / 1023.0);
+        }
+    } fractions;
+    return fractions.g;
+}
+
 void levelsFor(const ChannelEntry &channel, const float *f, const float *g, uint8_t *levels, size_t n) {
     if (channel.threshold.dropTable) {
         for (size_t i = 0; i < n; ++i) levels[i] = levelFor(channel, f[i], g[i]);

@@ -102,17 +102,6 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
     }
 }
 
-// The threshold fraction g of every tile value, as the level decision takes it.
-const float *thresholdFractions() {
-    static const struct Fractions {
-        float g[1024];
-        Fractions() {
-            for (uint32_t j = 0; j < 1024; ++j) g[j] = static_cast<float>(j / 1023.0);
-        }
-    } fractions;
-    return fractions.g;
-}
-
 // The pixel values of m 16-bit samples and their calibrated inputs v / 65535 (no calibration applies
 // to 16-bit rasters), N samples at a time.
 template <int N> [[gnu::always_inline]] inline void readWide(const uint8_t *in, uint32_t m, int32_t *v, float *f) {
@@ -227,12 +216,8 @@ void generalKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) 
         } else if (neighbourRow) {
             const uint8_t *failedIn = job.input + failedY * rowBytes + column * pixelBytes;
             for (uint32_t k = 0; k < m; ++k) {
-                uint32_t w = failedIn[k];
-                if (wide) {
-                    uint16_t sample;
-                    std::memcpy(&sample, failedIn + 2 * k, 2);
-                    w = sample;
-                }
+                uint16_t w = failedIn[k];
+                if (wide) std::memcpy(&w, failedIn + 2 * k, 2);
                 f[k] = std::min(f[k] + calibratedInput(job, w, column + k, y) / 4.0f, 1.0f);
             }
         }
