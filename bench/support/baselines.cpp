@@ -104,7 +104,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         if (best_.empty()) return;
         // The baselines first, then the program's benchmarks in the order they were declared.
         std::vector<std::string> order;
-        for (const auto &[name, b] : best_) order.push_back(name);
+        for (const auto &[name, b] : best_)
+            order.push_back(name);
         std::sort(order.begin(), order.end(), [&](const std::string &a, const std::string &b) {
             const bool baselineA = a.rfind("BM_Baseline_", 0) == 0, baselineB = b.rfind("BM_Baseline_", 0) == 0;
             if (baselineA != baselineB) return baselineA;

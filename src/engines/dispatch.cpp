@@ -55,7 +55,8 @@ template <typename Sample, int N>
 template <typename Sample, int N>
 [[gnu::always_inline]] inline void quantizeRaster(const ScreeningJob &job, uint32_t levels) {
     const uint64_t step = rowStep(job.stride, 8 * sizeof(Sample));
-    for (uint64_t y = 0; y < job.height; ++y) quantizeRow<Sample, N>(job.input + y * step, job.width, levels);
+    for (uint64_t y = 0; y < job.height; ++y)
+        quantizeRow<Sample, N>(job.input + y * step, job.width, levels);
 }
 
 void quantizeBaseline(const ScreeningJob &job, uint32_t levels) {
@@ -98,9 +99,11 @@ void varianRun(uint8_t *pixels, uint64_t n, uint8_t *const *planes, size_t base)
             std::memcpy(pixels + i, planes[first] + base + i, 8);
             continue;
         }
-        for (uint64_t k = i; k < i + 8; ++k) pixels[k] = planes[pixels[k]][base + k];
+        for (uint64_t k = i; k < i + 8; ++k)
+            pixels[k] = planes[pixels[k]][base + k];
     }
-    for (; i < n; ++i) pixels[i] = planes[pixels[i]][base + i];
+    for (; i < n; ++i)
+        pixels[i] = planes[pixels[i]][base + i];
 }
 
 int32_t screenVarian(ScreeningJob &job) {

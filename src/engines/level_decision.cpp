@@ -53,7 +53,8 @@ template <int N>
         below = (stays & (k - 1)) | (~stays & below);
     }
     level = (decided & level) | (~decided & below);
-    for (int i = 0; i < N; ++i) levels[i] = static_cast<uint8_t>(level[i]);
+    for (int i = 0; i < N; ++i)
+        levels[i] = static_cast<uint8_t>(level[i]);
 }
 
 // Whole groups of N pairs in lanes; the last group is padded with zeros and cut when written.
@@ -61,7 +62,8 @@ template <int N>
 [[gnu::always_inline]] inline void decideAll(const ChannelEntry &channel, const float *f, const float *g,
                                              uint8_t *levels, size_t n) {
     size_t i = 0;
-    for (; i + N <= n; i += N) decideLanes<N>(channel, f + i, g + i, levels + i);
+    for (; i + N <= n; i += N)
+        decideLanes<N>(channel, f + i, g + i, levels + i);
     if (i == n) return;
     float fRest[N] = {};
     float gRest[N] = {};
@@ -118,7 +120,8 @@ const float *thresholdFractions() {
     static const struct Fractions {
         float g[1024];
         Fractions() {
-            for (uint32_t j = 0; j < 1024; ++j) g[j] = static_cast<float>(j / 1023.0);
+            for (uint32_t j = 0; j < 1024; ++j)
+                g[j] = static_cast<float>(j / 1023.0);
         }
     } fractions;
     return fractions.g;
@@ -126,7 +129,8 @@ const float *thresholdFractions() {
 
 void levelsFor(const ChannelEntry &channel, const float *f, const float *g, uint8_t *levels, size_t n) {
     if (channel.threshold.dropTable) {
-        for (size_t i = 0; i < n; ++i) levels[i] = levelFor(channel, f[i], g[i]);
+        for (size_t i = 0; i < n; ++i)
+            levels[i] = levelFor(channel, f[i], g[i]);
     } else if (avx2Lanes()) {
         decideAllAvx2(channel, f, g, levels, n);
     } else {

@@ -221,7 +221,8 @@ void generalKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) 
                 f[k] = std::min(f[k] + calibratedInput(job, w, column + k, y) / 4.0f, 1.0f);
             }
         }
-        for (uint32_t k = 0; k < m; ++k) g[k] = fractions[tile[first + k]];
+        for (uint32_t k = 0; k < m; ++k)
+            g[k] = fractions[tile[first + k]];
         levelsFor(channel, f, g, level, m);
 
         uint8_t *out = job.output + y * rowBytes + column * pixelBytes;

@@ -23,7 +23,8 @@ template <typename Ints> inline bool anyLane(const Ints &mask) {
     uint64_t words[sizeof(Ints) / 8];
     std::memcpy(words, &mask, sizeof words);
     uint64_t any = 0;
-    for (uint64_t w : words) any |= w;
+    for (uint64_t w : words)
+        any |= w;
     return any != 0;
 }
 

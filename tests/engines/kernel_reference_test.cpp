@@ -51,7 +51,8 @@ void fillContone(Raster &raster, Random &random) {
 Raster randomRaster(Random &random, uint64_t bits, uint64_t maxWidth) {
     Raster raster(static_cast<uint64_t>(random(1, static_cast<int64_t>(maxWidth))), static_cast<uint64_t>(random(1, 9)),
                   bits, static_cast<uint64_t>(random(0, 9)));
-    for (uint8_t &b : raster.bytes) b = static_cast<uint8_t>(random(0, 255));
+    for (uint8_t &b : raster.bytes)
+        b = static_cast<uint8_t>(random(0, 255));
     fillContone(raster, random);
     return raster;
 }
@@ -139,7 +140,8 @@ TEST_F(KernelReference, ThresholdKernelsMatchThePlainRule) {
             s.channel(0).threshold.failedNozzles[0] = static_cast<int32_t>(random(-2, 10));
         }
         if (setup == 6) {
-            s.setDropTable(0, [](uint32_t row, uint32_t column) { return static_cast<uint8_t>((row + column * 3) % 5); });
+            s.setDropTable(0,
+                           [](uint32_t row, uint32_t column) { return static_cast<uint8_t>((row + column * 3) % 5); });
         }
         s->black100 = random.chance(50);
         s->screenInXDim = random.chance(30);
@@ -147,7 +149,8 @@ TEST_F(KernelReference, ThresholdKernelsMatchThePlainRule) {
             const auto width = static_cast<uint32_t>(random(1, 80));
             const auto height = static_cast<uint32_t>(random(1, 9));
             std::vector<uint16_t> cell(size_t{width} * height);
-            for (uint16_t &t : cell) t = static_cast<uint16_t>(random(0, 1023));
+            for (uint16_t &t : cell)
+                t = static_cast<uint16_t>(random(0, 1023));
             s.setCell(0, width, height, cell);
         }
         const uint64_t far = uint64_t{1} << 62;
@@ -175,7 +178,8 @@ TEST_F(KernelReference, ThresholdKernelsMatchThePlainRule) {
                                                 << kernel << " " << input.width << "x" << input.height;
         });
     }
-    for (int kernel : {0, 1, 3}) EXPECT_GT(seen[kernel], 20) << kernel;
+    for (int kernel : {0, 1, 3})
+        EXPECT_GT(seen[kernel], 20) << kernel;
 }
 
 // A band holding one exact fraction shows whether every 16-bit value v reaches the decision as
@@ -239,11 +243,14 @@ TEST_F(KernelReference, VarianMatchesItsPlanes) {
         p.tileStride = p.tileWidth + static_cast<int32_t>(random(0, 5));
         const size_t planeBytes = static_cast<size_t>(p.tileStride) * static_cast<size_t>(p.tileHeight);
         std::vector<uint8_t> planes(256 * planeBytes);
-        for (size_t i = planeBytes; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(random(0, 255));
-        for (int v = 0; v < 256; ++v) p.levelPlanes[v] = planes.data() + v * planeBytes;
+        for (size_t i = planeBytes; i < planes.size(); ++i)
+            planes[i] = static_cast<uint8_t>(random(0, 255));
+        for (int v = 0; v < 256; ++v)
+            p.levelPlanes[v] = planes.data() + v * planeBytes;
         const uint64_t far = uint64_t{1} << 63;
-        const ScreenOptions options = screenOptions(0, static_cast<uint64_t>(random(0, 1)) * far + static_cast<uint64_t>(random(0, 500)),
-                                                    static_cast<uint64_t>(random(0, 1)) * far + static_cast<uint64_t>(random(0, 500)));
+        const ScreenOptions options =
+            screenOptions(0, static_cast<uint64_t>(random(0, 1)) * far + static_cast<uint64_t>(random(0, 500)),
+                          static_cast<uint64_t>(random(0, 1)) * far + static_cast<uint64_t>(random(0, 500)));
         const Raster input = randomRaster(random, 8, 300);
         Raster expected = input;
         const auto width = static_cast<uint64_t>(p.tileWidth), height = static_cast<uint64_t>(p.tileHeight);

@@ -113,8 +113,9 @@ TEST(LevelFor, DropTableDecidesAlone) {
 TEST(LevelFor, PairsInLanesMatchOneByOne) {
     std::mt19937 random(7);
     auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
-    const BandSet bandSets[] = {kTwoBands, kThreeBands, kOverlapping, kFullTop, kNearTop,
-                                BandSet{{{0.0f, 0.2f}, {0.2f, 0.2f}, {0.5f, 0.4f}, {0.1f, 0.9f}, {0.0f, 1.0f}}}};
+    const BandSet bandSets[] = {
+        kTwoBands, kThreeBands, kOverlapping,
+        kFullTop,  kNearTop,    BandSet{{{0.0f, 0.2f}, {0.2f, 0.2f}, {0.5f, 0.4f}, {0.1f, 0.9f}, {0.0f, 1.0f}}}};
     for (const BandSet &bands : bandSets) {
         for (float proportion : {0.0f, 0.5f, 0.93f, 1.0f, kNaN}) {
             const ChannelEntry channel = channelWith(bands, proportion);
@@ -137,7 +138,8 @@ TEST(LevelFor, PairsInLanesMatchOneByOne) {
                 g.push_back(i % 3 ? uniform(0.0f, 1.0f) : special[random() % special.size()]);
             }
             std::vector<uint8_t> expected(f.size());
-            for (size_t i = 0; i < f.size(); ++i) expected[i] = levelFor(channel, f[i], g[i]);
+            for (size_t i = 0; i < f.size(); ++i)
+                expected[i] = levelFor(channel, f[i], g[i]);
             for (bool baseline : {false, true}) {
                 std::optional<BaselineLanes> forced;
                 if (baseline) forced.emplace();
