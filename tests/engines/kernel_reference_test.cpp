@@ -71,7 +71,8 @@ std::vector<uint8_t> plainThreshold(const ScreeningJob &job, const Raster &raste
     const PreparedTile &tile = *job.tileEntry;
     const bool wide = raster.bitsPerPixel == 16;
     const uint32_t top = wide ? 65535 : 255;
-    const int64_t failed = channel.threshold.failedNozzleCount ? channel.threshold.failedNozzles[0] : INT64_MIN;
+    // Without a failed nozzle, a row far from every raster row.
+    const int64_t failed = channel.threshold.failedNozzleCount ? channel.threshold.failedNozzles[0] : INT32_MIN;
     for (uint64_t y = 0; y < raster.height; ++y) {
         for (uint64_t x = 0; x < raster.width; ++x) {
             const size_t at = (y % tile.height) * tile.width + x % tile.width;
