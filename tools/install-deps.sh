@@ -4,6 +4,10 @@
 set -euo pipefail
 packages=(cmake g++ pkg-config zlib1g-dev libminizip-dev libtiff-dev libssl-dev libgtest-dev libbenchmark-dev
           libcli11-dev libpng-dev locales)
+packages+=(pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest)  # Python package, its build and tests
+packages+=(libfftw3-dev libcairo2-dev)  # tessera analyze: power spectra and the report picture
+packages+=(dpkg-dev file)  # Debian packages: dpkg-shlibdeps and file, which CPack's DEB generator runs
+packages+=(groff-base mandoc)  # man page lint (groff -ww, mandoc -T lint)
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 fi

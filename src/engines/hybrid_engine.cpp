@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "engines/crt_random.h"
+#include "engines/screening_job.h"
+#include "frame/result.h"
 #include "frame/trace.h"
 #include "screenset/screenset.h"
 
@@ -13,29 +15,70 @@ namespace tessera {
 
 namespace {
 
-// Error cells before step 0 of each error row; steps n - 2 and n + 2 stay inside the row.
-constexpr size_t kErrorLead = 16;
-// Spare bytes before column 0 of the column flags.
-constexpr size_t kFlagLead = 16;
+// Spare cells, flags and bytes on both sides of every row the engine keeps: reads and writes that fall
+// beyond the row's ends land there. The spare bytes of the row copies stay 0, so that a position outside
+// the row reads 0.
+constexpr size_t kRowLead = 16;
 
-// The largest of the four inputs that decide whether a pixel is light: (x, y) and (x .. x + 2, y - 1).
-inline uint8_t lightnessInput(const uint8_t *row, const uint8_t *above, int32_t x) {
-    return std::max(std::max(row[x], above[x]), std::max(above[x + 1], above[x + 2]));
+// One error cell of the first (lane 0) and of the second (lane 1) row below, spread together.
+using ErrorPair = double __attribute__((vector_size(16)));
+
+// Working record of the engine while it screens rows. Every row pointer points at column 0.
+struct HybridState {
+    double *errorRows[4]; // the current error cell of the current row and of the three rows below
+    // Error cells that have received part of this row's error and are held back until complete, so
+    // that the spreading adds to values in registers instead of to memory just written. Each cell
+    // still receives its additions one by one in processing order, as if they went straight to it.
+    double heldCurrent;     // the cell of the current pixel
+    double heldNext;        // the cell one step on
+    ErrorPair heldPairs[4]; // two steps back .. one step on, of the first and second rows below
+    double heldThird[4];    // the same cells of the third row below
+    uint8_t *columnFlags;
+    bool diffusing;
+    uint8_t previousInput;  // in processing order, across rows
+    uint16_t selectorIndex; // wraps at 65,536
+    int32_t tileIndex;      // plane byte index of the current pixel
+    const uint8_t *inputRow;
+    const uint8_t *inputAbove;
+    // The levels of the current row as far as written (its other positions hold the row's inputs), and
+    // of the two rows above.
+    uint8_t *levelRow;
+    const uint8_t *levelsAbove;
+    const uint8_t *levelsTwoAbove;
+    int32_t width;
+    // Channel data read by every step.
+    const PlanePart *plane;
+    const uint16_t *selector; // weightSelector()
+    HybridTuning tuning;
+};
+
+// The largest of the four inputs that decide whether a pixel is light: the pixel itself, the one above
+// it and the two after that one.
+template <int R> inline uint8_t lightnessInput(const uint8_t *row, const uint8_t *above, int32_t x) {
+    return std::max(std::max(row[x], above[x]), std::max(above[x + R], above[x + 2 * R]));
 }
 
-// The tile level after the two suppressions of light drops near drops already written.
-[[gnu::always_inline]] inline uint8_t suppressLightDrop(const HybridState &s, uint8_t f, int32_t x, int32_t y) {
-    // Output levels as already written; positions of this row not processed yet still hold inputs.
-    const uint8_t *in = s.inputRow;
-    const uint8_t *out = s.outputRow;
-    if (x > 1 && x < s.width - 1 && y > 1 && lightnessInput(in, in - s.stride, x) < s.pairsLevel) {
-        const uint8_t *out1 = out - s.stride;
-        if ((out1[x] | out[x - 1] | out1[x + 1] | out1[x - 1]) != 0) return 0;
+// How a row is processed. A left-to-right row reads its neighbours at x + k; a mirrored right-to-left
+// row is its mirror image, reading at x - k where the left-to-right row reads x + k, with the error
+// cells and column flags still addressed by column; a right-to-left row by step (serpentineByStep)
+// keeps the reads at x + k and addresses the error cells by processing step.
+//   R: the sign of every neighbour offset and of the error cursor's movement;
+//   Descending: columns from width - 1 down to 0.
+
+// The tile level after the two suppressions of light drops near drops already written. `p` is the
+// pixel's position in the row's own frame (x, or width - 1 - x on a mirrored row).
+template <int R>
+[[gnu::always_inline]] inline uint8_t suppressLightDrop(const HybridState &s, uint8_t f, int32_t x, int32_t p,
+                                                        uint64_t y) {
+    const uint8_t *out = s.levelRow;
+    const uint8_t *out1 = s.levelsAbove;
+    const uint8_t light = lightnessInput<R>(s.inputRow, s.inputAbove, x);
+    if (p > 1 && p < s.width - 1 && y > 1 && light < s.tuning.pairsLevel) {
+        if ((out1[x] | out[x - R] | out1[x + R] | out1[x - R]) != 0) return 0;
     }
-    if (x > 2 && x < s.stride - 1 && y > 2 && lightnessInput(in, in - s.stride, x) < s.twoAwayLevel) {
-        const uint8_t *out1 = out - s.stride;
-        const uint8_t *out2 = out1 - s.stride;
-        if ((out[x - 2] | out1[x - 2] | out1[x + 2] | out2[x - 2] | out2[x - 1] | out2[x] | out2[x + 1] |
+    if (p > 2 && p < s.width - 1 && y > 2 && light < s.tuning.twoAwayLevel) {
+        const uint8_t *out2 = s.levelsTwoAbove;
+        if ((out[x - 2 * R] | out1[x - 2 * R] | out1[x + 2 * R] | out2[x - 2] | out2[x - 1] | out2[x] | out2[x + 1] |
              out2[x + 2]) != 0) {
             return 0;
         }
@@ -46,9 +89,9 @@ inline uint8_t lightnessInput(const uint8_t *row, const uint8_t *above, int32_t 
 // One weight set in the order the spreading uses it, the first and second rows below interleaved so
 // that both take one multiplication and one addition per step.
 struct SpreadWeights {
-    double current[2];  // steps n + 1, n + 2 of the current row
-    ErrorPair pairs[5]; // steps n - 2 .. n + 2 of the first (lane 0) and second (lane 1) rows below
-    double third[5];    // steps n - 2 .. n + 2 of the third row below
+    double current[2];  // one and two steps on, current row
+    ErrorPair pairs[5]; // two steps back .. two steps on, first (lane 0) and second (lane 1) rows below
+    double third[5];    // the same cells of the third row below
 };
 
 constexpr auto kSpreadWeights = [] {
@@ -72,20 +115,22 @@ inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
 
 // The step itself, inlined into the row loops so that the state lives in registers. VerticalRule is
 // y > 1, fixed for a row: the column flag rule reads the row above.
-template <bool VerticalRule> [[gnu::always_inline]] inline void stepPixel(HybridState &s, int32_t x, int32_t y) {
+template <int R, bool VerticalRule>
+[[gnu::always_inline]] inline void stepPixel(HybridState &s, int32_t x, uint64_t y) {
     const PlanePart &plane = *s.plane;
     const uint8_t d = s.inputRow[x];
     const uint8_t f = plane.levelPlanes[d][s.tileIndex];
+    const int32_t p = R > 0 ? x : s.width - 1 - x;
 
     // Demand: the ink of the input plus the error carried to this step; the cell is used up.
     const double e = plane.toneCurve[d] + s.heldCurrent;
     s.errorRows[0][0] = 0.0;
 
-    const uint8_t switchOver = s.switchOver;
+    const uint8_t switchOver = s.tuning.switchOver;
     if (switchOver != 0) {
-        s.diffusing = s.diffusing | (e >= s.gapLimits[0]);
+        s.diffusing = s.diffusing | (e >= s.tuning.gapLimits[0]);
         if (inputsDiffer(s.previousInput, d, 50)) {
-            if (e >= s.gapLimits[1]) {
+            if (e >= s.tuning.gapLimits[1]) {
                 s.diffusing = true;
                 s.columnFlags[x] = 0;
             } else {
@@ -93,14 +138,14 @@ template <bool VerticalRule> [[gnu::always_inline]] inline void stepPixel(Hybrid
             }
         }
         if (s.columnFlags[x] != 0) {
-            if (e >= s.gapLimits[2]) {
+            if (e >= s.tuning.gapLimits[2]) {
                 s.diffusing = true;
                 s.columnFlags[x] = 0;
             } else {
                 s.diffusing = false;
             }
         }
-        if (VerticalRule && inputsDiffer(s.inputRow[x + 1 - s.stride], d, 90)) s.columnFlags[x] = 1;
+        if (VerticalRule && inputsDiffer(s.inputAbove[x + R], d, 90)) s.columnFlags[x] = 1;
     }
 
     uint8_t level;
@@ -113,13 +158,13 @@ template <bool VerticalRule> [[gnu::always_inline]] inline void stepPixel(Hybrid
         const double *t = plane.dropThreshold;
         const uint32_t reached = (e >= t[0]) | (e >= t[1]) << 1 | (e >= t[2]) << 2 | (e >= t[3]) << 3;
         const uint32_t tileClass = f < 5 ? f : 5;
-        level = s.levelByReach[tileClass][reached];
-        error = e - s.dropByReach[tileClass][reached];
-        // A chosen level clears the flag of column x + 1. At the last column that is a spare byte which
-        // is never read, so the test of x can be left out.
-        s.columnFlags[x + 1] = static_cast<uint8_t>(s.columnFlags[x + 1] * (level == 0));
+        level = s.tuning.levelByReach[tileClass][reached];
+        error = e - s.tuning.dropByReach[tileClass][reached];
+        // A chosen level clears the flag of the next column in the row's frame. Past the row's end that
+        // is a spare byte which is never read, so the position need not be tested.
+        s.columnFlags[x + R] = static_cast<uint8_t>(s.columnFlags[x + R] * (level == 0));
     } else {
-        level = f != 0 ? suppressLightDrop(s, f, x, y) : 0;
+        level = f != 0 ? suppressLightDrop<R>(s, f, x, p, y) : 0;
         error = level != 0 ? -e : e;
     }
 
@@ -129,87 +174,101 @@ template <bool VerticalRule> [[gnu::always_inline]] inline void stepPixel(Hybrid
     const uint32_t set = selector + (light ? 3u : 0u);
     s.diffusing = s.diffusing & (d != 0);
 
-    // Spread the error over steps n + 1, n + 2 of the current row and n - 2 .. n + 2 of each row
-    // below. After this step cell n + 1 of the current row and cells n - 2 below are complete.
+    // Spread the error over the next two cells of the current row and the five cells around the
+    // pixel's own in each row below. After this step the next cell of the current row and the cells
+    // two steps back below are complete.
     const SpreadWeights &w = kSpreadWeights[set];
     s.heldCurrent = s.heldNext + error * w.current[0];
-    s.heldNext = s.errorRows[0][2] + error * w.current[1];
+    s.heldNext = s.errorRows[0][2 * R] + error * w.current[1];
 
     const ErrorPair spread = {error, error};
     const ErrorPair done = s.heldPairs[0] + spread * w.pairs[0];
-    s.errorRows[1][-2] = done[0];
-    s.errorRows[2][-2] = done[1];
+    s.errorRows[1][-2 * R] = done[0];
+    s.errorRows[2][-2 * R] = done[1];
     s.heldPairs[0] = s.heldPairs[1] + spread * w.pairs[1];
     s.heldPairs[1] = s.heldPairs[2] + spread * w.pairs[2];
     s.heldPairs[2] = s.heldPairs[3] + spread * w.pairs[3];
-    const ErrorPair incoming = {s.errorRows[1][2], s.errorRows[2][2]};
+    const ErrorPair incoming = {s.errorRows[1][2 * R], s.errorRows[2][2 * R]};
     s.heldPairs[3] = incoming + spread * w.pairs[4];
 
-    s.errorRows[3][-2] = s.heldThird[0] + error * w.third[0];
+    s.errorRows[3][-2 * R] = s.heldThird[0] + error * w.third[0];
     s.heldThird[0] = s.heldThird[1] + error * w.third[1];
     s.heldThird[1] = s.heldThird[2] + error * w.third[2];
     s.heldThird[2] = s.heldThird[3] + error * w.third[3];
-    s.heldThird[3] = s.errorRows[3][2] + error * w.third[4];
+    s.heldThird[3] = s.errorRows[3][2 * R] + error * w.third[4];
 
-    ++s.errorRows[0];
-    ++s.errorRows[1];
-    ++s.errorRows[2];
-    ++s.errorRows[3];
+    s.errorRows[0] += R;
+    s.errorRows[1] += R;
+    s.errorRows[2] += R;
+    s.errorRows[3] += R;
     ++s.selectorIndex;
     s.previousInput = d;
-    s.outputRow[x] = level;
+    s.levelRow[x] = level;
 }
 
-[[gnu::always_inline]] inline void startRow(HybridState &s, double *errors, size_t errorPitch, uint64_t y) {
+// Points the four cursors at cell `first` of the error rows of raster row y and takes up the cells held
+// during the row.
+template <int R>
+[[gnu::always_inline]] inline void startRow(HybridState &s, double *errors, size_t errorPitch, uint64_t y,
+                                            int32_t first) {
     for (size_t k = 0; k < 4; ++k)
-        s.errorRows[k] = errors + ((y + k) % 4) * errorPitch + kErrorLead;
-    const double *first = s.errorRows[1];
+        s.errorRows[k] = errors + ((y + k) % 4) * errorPitch + kRowLead + first;
+    const double *next = s.errorRows[1];
     const double *second = s.errorRows[2];
     const double *third = s.errorRows[3];
     s.heldCurrent = s.errorRows[0][0];
-    s.heldNext = s.errorRows[0][1];
-    s.heldPairs[0] = ErrorPair{first[-2], second[-2]};
-    s.heldPairs[1] = ErrorPair{first[-1], second[-1]};
-    s.heldPairs[2] = ErrorPair{first[0], second[0]};
-    s.heldPairs[3] = ErrorPair{first[1], second[1]};
-    s.heldThird[0] = third[-2];
-    s.heldThird[1] = third[-1];
-    s.heldThird[2] = third[0];
-    s.heldThird[3] = third[1];
-}
-
-[[gnu::always_inline]] inline void finishRow(HybridState &s) {
-    double *first = s.errorRows[1];
-    double *second = s.errorRows[2];
-    double *third = s.errorRows[3];
-    s.errorRows[0][0] = s.heldCurrent;
-    s.errorRows[0][1] = s.heldNext;
+    s.heldNext = s.errorRows[0][R];
     for (int i = 0; i < 4; ++i) {
-        first[i - 2] = s.heldPairs[i][0];
-        second[i - 2] = s.heldPairs[i][1];
-        third[i - 2] = s.heldThird[i];
+        s.heldPairs[i] = ErrorPair{next[(i - 2) * R], second[(i - 2) * R]};
+        s.heldThird[i] = third[(i - 2) * R];
     }
 }
 
-// One raster row in processing order; the tile column follows x without a division per pixel.
-template <bool RightToLeft, bool VerticalRule>
-[[gnu::always_inline]] inline void screenRow(HybridState &s, int32_t y, int32_t tileBase, int32_t tileWidth) {
+// Writes the held cells back after the row's last step.
+template <int R> [[gnu::always_inline]] inline void finishRow(HybridState &s) {
+    double *next = s.errorRows[1];
+    double *second = s.errorRows[2];
+    double *third = s.errorRows[3];
+    s.errorRows[0][0] = s.heldCurrent;
+    s.errorRows[0][R] = s.heldNext;
+    for (int i = 0; i < 4; ++i) {
+        next[(i - 2) * R] = s.heldPairs[i][0];
+        second[(i - 2) * R] = s.heldPairs[i][1];
+        third[(i - 2) * R] = s.heldThird[i];
+    }
+}
+
+// The pixels of one row in processing order; the tile column follows x without a division per pixel.
+template <bool Descending, int R, bool VerticalRule>
+[[gnu::always_inline]] inline void rowPixels(HybridState &s, uint64_t y, int32_t tileBase, int32_t tileWidth) {
     const int32_t width = s.width;
-    if (RightToLeft) {
+    if (Descending) {
         int32_t column = (width - 1) % tileWidth;
         for (int32_t x = width - 1; x >= 0; --x) {
             s.tileIndex = tileBase + column;
-            stepPixel<VerticalRule>(s, x, y);
+            stepPixel<R, VerticalRule>(s, x, y);
             column = column == 0 ? tileWidth - 1 : column - 1;
         }
     } else {
         int32_t column = 0;
         for (int32_t x = 0; x < width; ++x) {
             s.tileIndex = tileBase + column;
-            stepPixel<VerticalRule>(s, x, y);
+            stepPixel<R, VerticalRule>(s, x, y);
             column = column + 1 == tileWidth ? 0 : column + 1;
         }
     }
+}
+
+// One raster row: the error cursor starts at the first pixel's column, or at step 0 on a row by step.
+template <bool Descending, int R>
+void screenRow(HybridState &s, double *errors, size_t errorPitch, uint64_t y, int32_t tileBase, int32_t tileWidth) {
+    startRow<R>(s, errors, errorPitch, y, Descending && R < 0 ? s.width - 1 : 0);
+    if (y > 1) {
+        rowPixels<Descending, R, true>(s, y, tileBase, tileWidth);
+    } else {
+        rowPixels<Descending, R, false>(s, y, tileBase, tileWidth);
+    }
+    finishRow<R>(s);
 }
 
 } // namespace
@@ -227,18 +286,6 @@ const std::array<uint16_t, kWeightSelectorSize> &weightSelector() {
     return table;
 }
 
-void startHybridRow(HybridState &s, double *errors, size_t errorPitch, uint64_t y) {
-    startRow(s, errors, errorPitch, y);
-}
-void finishHybridRow(HybridState &s) { finishRow(s); }
-void hybridStep(HybridState &s, int32_t x, int32_t y) {
-    if (y > 1) {
-        stepPixel<true>(s, x, y);
-    } else {
-        stepPixel<false>(s, x, y);
-    }
-}
-
 namespace {
 
 // The smallest input value whose tone-curve value exceeds `allowed`, or `none`.
@@ -249,20 +296,14 @@ uint8_t firstInputAbove(const PlanePart &plane, double allowed, uint8_t none) {
     return none;
 }
 
-// Everything of the state that stays fixed for the call.
-void prepareState(HybridState &s, const ScreeningJob &job, uint8_t *flags) {
-    const ChannelEntry &channel = *job.channelEntry;
+HybridTuning channelTuning(const ChannelEntry &channel) {
     const PlanePart &plane = channel.plane;
-    s.columnFlags = flags + kFlagLead;
-    s.width = static_cast<int32_t>(job.width);
-    s.stride = static_cast<int32_t>(job.stride);
-    s.plane = &plane;
-    s.selector = weightSelector().data();
-    s.switchOver = static_cast<uint8_t>(plane.switchOverTile & 0xff);
-    s.pairsLevel = firstInputAbove(plane, plane.pairsAllowed, 97);
-    s.twoAwayLevel = firstInputAbove(plane, plane.twoAwayAllowed, 66);
+    HybridTuning t{};
+    t.switchOver = static_cast<uint8_t>(plane.switchOverTile & 0xff);
+    t.pairsLevel = firstInputAbove(plane, plane.pairsAllowed, 97);
+    t.twoAwayLevel = firstInputAbove(plane, plane.twoAwayAllowed, 66);
     for (int i = 0; i < 3; ++i)
-        s.gapLimits[i] = plane.dropThreshold[0] * plane.gapTune[i];
+        t.gapLimits[i] = plane.dropThreshold[0] * plane.gapTune[i];
 
     // The diffusion choice for every tile level and set of thresholds reached: levels tested from
     // min(maxDrops, 4) down to 1, the first one reached taken.
@@ -274,73 +315,118 @@ void prepareState(HybridState &s, const ScreeningJob &job, uint8_t *flags) {
                 --k;
             const bool keepTile = k >= 1 && k < 4 && tile == static_cast<uint32_t>(k) + 1;
             const int32_t level = keepTile ? k + 1 : k;
-            s.levelByReach[tile][reached] = static_cast<uint8_t>(level);
-            s.dropByReach[tile][reached] = level == 0 ? 0.0 : plane.dropletSize[level - 1];
+            t.levelByReach[tile][reached] = static_cast<uint8_t>(level);
+            t.dropByReach[tile][reached] = level == 0 ? 0.0 : plane.dropletSize[level - 1];
         }
     }
+    return t;
 }
+
+// Row copies and error rows: the width with spare room on both sides.
+size_t rowPitch(uint64_t width) { return static_cast<size_t>(width) + 2 * kRowLead; }
 
 } // namespace
 
-int32_t screenHybrid(ScreeningJob &job) {
+int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
+    page = HybridPage{};
     if (job.bitsPerPixel != 8) return TesseraErrUnsupported;
     // A HYBRA channel that was never given a plane bin file has no tile to read (the loader refuses
     // every bin file with an empty tile, so nothing else arrives here without one).
-    const PlanePart &plane = job.channelEntry->plane;
+    const ChannelEntry &channel = *job.channelEntry;
+    const PlanePart &plane = channel.plane;
     if (plane.tileWidth <= 0 || plane.tileHeight <= 0) return TesseraErrNoDataFile;
+    // Columns are counted in 32 bits; rows that wide could not be held anyway.
+    if (job.width > INT32_MAX / 2) return TesseraErrNoMemory;
 
-    // Four error rows with step 0 at cell 16, and the column flags with column 0 at byte 16.
-    const size_t stride = static_cast<size_t>(job.stride);
-    const size_t errorPitch = stride + 32;
-    TracedPtr<double> errors = makeTracedZeroed<double>((stride + 64) * 32);
+    // Four error rows; the column flags and five row copies (inputs of the current row and the row
+    // above, levels of the current row and the two above).
+    const size_t pitch = rowPitch(job.width);
+    TracedPtr<double> errors = makeTracedZeroed<double>(4 * pitch * sizeof(double));
     if (!errors) return TesseraErrNoMemory;
-    TracedPtr<uint8_t> flags = makeTracedZeroed<uint8_t>(stride + 64);
-    if (!flags) return TesseraErrNoMemory;
+    TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(6 * pitch);
+    if (!bytes) return TesseraErrNoMemory;
+
+    page.plane = &plane;
+    page.width = job.width;
+    page.serpentine = job.screenset->serpentine;
+    page.serpentineByStep = job.screenset->serpentineByStep;
+    page.tuning = channelTuning(channel);
+    page.columnFlags = bytes.get() + kRowLead;
+    for (size_t k = 0; k < 2; ++k)
+        page.inputRows[k] = bytes.get() + (1 + k) * pitch + kRowLead;
+    for (size_t k = 0; k < 3; ++k)
+        page.levelRows[k] = bytes.get() + (3 + k) * pitch + kRowLead;
+    page.errors = std::move(errors);
+    page.bytes = std::move(bytes);
+    return TesseraOk;
+}
+
+int32_t screenHybridBand(HybridPage &page, ScreeningJob &job) {
+    if (!page.errors || job.width != page.width || job.bitsPerPixel != 8) return TesseraErrInvalidArgument;
+    const PlanePart &plane = *page.plane;
+    const size_t width = static_cast<size_t>(page.width);
+    const size_t errorPitch = rowPitch(page.width);
 
     HybridState s{};
-    prepareState(s, job, flags.get());
-    const int32_t width = s.width;
-    const bool serpentine = job.screenset->serpentine;
-    bool metContent = false;
-    for (uint64_t y = 0; y < job.height; ++y) {
-        const int32_t tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
-        s.inputRow = job.input + y * stride;
-        s.outputRow = job.output + y * stride;
-        // Reads just past the last column see 0.
-        std::memset(s.inputRow + width, 0, stride - job.width);
+    s.width = static_cast<int32_t>(width);
+    s.plane = &plane;
+    s.selector = weightSelector().data();
+    s.tuning = page.tuning;
+    s.columnFlags = page.columnFlags;
+    s.diffusing = page.diffusing;
+    s.previousInput = page.previousInput;
+    s.selectorIndex = page.selectorIndex;
 
-        // Leading blank rows are skipped (their output stays 0); only the selector moves on.
-        if (!metContent) {
-            const uint8_t *begin = s.inputRow;
-            const uint8_t *end = begin + width;
-            if (std::find_if(begin, end, [](uint8_t v) { return v != 0; }) == end) {
+    for (uint64_t i = 0; i < job.height; ++i) {
+        const uint64_t y = page.row + i;
+        const int32_t tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
+        const uint8_t *source = job.input + i * job.stride;
+        uint8_t *target = job.output + i * job.stride;
+
+        // Leading blank rows are skipped (their output is 0); only the selector moves on. The row
+        // copies are still all 0, as the skipped rows are.
+        if (!page.metContent) {
+            if (std::find_if(source, source + width, [](uint8_t v) { return v != 0; }) == source + width) {
                 s.selectorIndex = static_cast<uint16_t>(s.selectorIndex + width);
+                std::memset(target, 0, width);
                 continue;
             }
-            metContent = true;
+            page.metContent = true;
         }
 
-        startRow(s, errors.get(), errorPitch, y);
-        const int32_t row = static_cast<int32_t>(y);
-        if (serpentine && (y & 1) != 0) {
-            if (y > 1) {
-                screenRow<true, true>(s, row, tileBase, plane.tileWidth);
-            } else {
-                screenRow<true, false>(s, row, tileBase, plane.tileWidth);
-            }
+        uint8_t *const current = page.levelRows[0];
+        std::memcpy(page.inputRows[0], source, width);
+        s.inputRow = page.inputRows[0];
+        s.inputAbove = page.inputRows[1];
+        s.levelRow = current;
+        s.levelsAbove = page.levelRows[1];
+        s.levelsTwoAbove = page.levelRows[2];
+        const bool rightToLeft = page.serpentine && (y & 1) != 0;
+        if (!rightToLeft) {
+            screenRow<false, 1>(s, page.errors.get(), errorPitch, y, tileBase, plane.tileWidth);
+        } else if (!page.serpentineByStep) {
+            screenRow<true, -1>(s, page.errors.get(), errorPitch, y, tileBase, plane.tileWidth);
         } else {
-            if (y > 1) {
-                screenRow<false, true>(s, row, tileBase, plane.tileWidth);
-            } else {
-                screenRow<false, false>(s, row, tileBase, plane.tileWidth);
-            }
+            // Positions not processed yet read as the row's inputs.
+            std::memcpy(current, page.inputRows[0], width);
+            screenRow<true, 1>(s, page.errors.get(), errorPitch, y, tileBase, plane.tileWidth);
         }
-        finishRow(s);
+        std::memcpy(target, current, width);
+        std::swap(page.inputRows[0], page.inputRows[1]);
+        std::rotate(page.levelRows, page.levelRows + 2, page.levelRows + 3);
     }
 
-    errors.reset();
-    flags.reset();
+    page.row += job.height;
+    page.diffusing = s.diffusing;
+    page.previousInput = s.previousInput;
+    page.selectorIndex = s.selectorIndex;
     return TesseraOk;
+}
+
+int32_t screenHybrid(ScreeningJob &job) {
+    HybridPage page;
+    TESSERA_TRY(beginHybridPage(page, job));
+    return screenHybridBand(page, job);
 }
 
 } // namespace tessera

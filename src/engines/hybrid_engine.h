@@ -1,16 +1,13 @@
 // HYBRA: a tile screen that switches to error diffusion where the tile cannot follow the demanded ink.
-// The working record of one call, the constant weight data, and the per-pixel step.
+// The constant weight data, and the page through which the engine screens a raster band by band.
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 
-#include "engines/screening_job.h"
+#include "frame/trace.h"
 
 namespace tessera {
-
-struct PlanePart;
 
 constexpr int kDiffusionWeightSets = 7;
 // Two weights for the current row (steps n + 1, n + 2), then five for each of the three rows below
@@ -48,48 +45,55 @@ constexpr uint32_t kWeightSelectorSize = 65536;
 // entry i the (i + 1)-th draw of the C runtime generator seeded with 1, modulo 1000. Built once.
 const std::array<uint16_t, kWeightSelectorSize> &weightSelector();
 
-// One error cell of the first (lane 0) and of the second (lane 1) row below, spread together.
-using ErrorPair = double __attribute__((vector_size(16)));
+struct ScreeningJob;
+struct PlanePart;
 
-// Working record of one screenHybrid call; all zero at the start.
-struct HybridState {
-    double *errorRows[4]; // step n of the current error row and of the three rows below
-    // Error cells that have received part of this row's error and are held back until complete, so
-    // that the spreading adds to values in registers instead of to memory just written. Each cell
-    // still receives its additions one by one in processing order, as if they went straight to it.
-    double heldCurrent;     // step n of the current row
-    double heldNext;        // step n + 1 of the current row
-    ErrorPair heldPairs[4]; // steps n - 2 .. n + 1 of the first and second rows below
-    double heldThird[4];    // steps n - 2 .. n + 1 of the third row below
-    uint8_t *columnFlags;   // column x at columnFlags[x]; spare bytes on both sides
-    bool diffusing;
-    uint8_t previousInput; // in processing order, across rows
-    uint8_t pairsLevel;
-    uint8_t twoAwayLevel;
-    uint16_t selectorIndex; // wraps at 65,536
-    int32_t tileIndex;      // plane byte index of the current pixel
-    uint8_t *inputRow;
-    uint8_t *outputRow;
-    double gapLimits[3];
-    int32_t width;
-    int32_t stride;
-    // Channel data read by every step.
-    const PlanePart *plane;
-    const uint16_t *selector; // weightSelector()
-    uint8_t switchOver;       // low 8 bits of switchOverTile
+// The channel's tuning as the engine uses it, fixed for a page.
+struct HybridTuning {
+    uint8_t switchOver;   // low 8 bits of switchOverTile; 0: the engine never diffuses
+    uint8_t pairsLevel;   // inputs below it are light for the suppression next to drops
+    uint8_t twoAwayLevel; // inputs below it are light for the suppression two positions from drops
+    double gapLimits[3];  // T1 x gapTune
     // By tile level (5 standing for 5 and above) and the set of thresholds the demand reaches (bit k - 1
     // for T_k): the level a diffused pixel gets and the drop size its error is measured against.
     uint8_t levelByReach[6][16];
     double dropByReach[6][16];
 };
 
-// Points the four cursors at step 0 of the error rows of raster row y and takes up the cells held
-// during the row; finishHybridRow writes them back after the row's last step.
-void startHybridRow(HybridState &state, double *errors, size_t errorPitch, uint64_t y);
-void finishHybridRow(HybridState &state);
+// What HYBRA carries from one band of a page to the next: the four error rows, the column flags, the
+// weight selector position, the leading-blank state, the rows already screened and copies of the input
+// and level rows that later rows read. Memory proportional to the width, never the height.
+struct HybridPage {
+    // Fixed for the page.
+    const PlanePart *plane = nullptr;
+    uint64_t width = 0;
+    bool serpentine = false;
+    bool serpentineByStep = false;
+    HybridTuning tuning{};
+    // Carried from row to row. The row copies have zero margins on both sides, so that positions
+    // outside the row read 0.
+    TracedPtr<double> errors; // four rows, raster row y in row y mod 4, addressed by column
+    TracedPtr<uint8_t> bytes; // the column flags and the five row copies below
+    uint8_t *columnFlags = nullptr;
+    uint8_t *inputRows[2] = {}; // inputs of the current row and of the row above
+    uint8_t *levelRows[3] = {}; // levels of the current row and of the two rows above
+    uint64_t row = 0;           // rows screened so far: the next row's number
+    bool metContent = false;    // a row with a non-zero input has been met
+    bool diffusing = false;     // the diffusion mode, in processing order across rows
+    uint8_t previousInput = 0;  // the last input processed
+    uint16_t selectorIndex = 0; // position in weightSelector(), wrapping
+};
 
-// Processes the pixel at column x of the current row y, at tileIndex (between startHybridRow and
-// finishHybridRow): the level written to outputRow[x], the error spread, the cursors advanced.
-void hybridStep(HybridState &state, int32_t x, int32_t y);
+// Sets up a page from a job whose channelEntry, screenset, width and bitsPerPixel are filled (the
+// height, stride and rasters are not read). Returns TesseraOk, TesseraErrNoMemory,
+// TesseraErrUnsupported (not 8-bit) or TesseraErrNoDataFile (the channel has no plane file); a failed
+// call leaves the page empty.
+int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job);
+
+// Screens the next job.height rows of the page: reads job.input (rows job.stride apart, never written)
+// and writes the levels to job.output (the same stride), every row final on return. job.output may be
+// job.input: each row is copied before its levels are written. TesseraErrInvalidArgument for a page
+// not set up or a band of another width or depth.
+int32_t screenHybridBand(HybridPage &page, ScreeningJob &job);
 
 } // namespace tessera

@@ -16,27 +16,24 @@ namespace {
 // 16-bit rows lie a whole number of samples apart, as the kernels read them.
 uint64_t rowStep(const ScreeningJob &job) { return job.bitsPerPixel == 16 ? (job.stride & ~uint64_t{1}) : job.stride; }
 
-template <typename Pixel> void filterBlocks(ScreeningJob &job, uint32_t lightLimit) {
-    const uint64_t step = rowStep(job);
-    for (uint64_t by = 0; by + 2 < job.height; by += 3) {
-        for (uint64_t bx = 0; bx + 2 < job.width; bx += 3) {
-            Pixel block[9];
-            for (int r = 0; r < 3; ++r)
-                std::memcpy(&block[3 * r], job.input + (by + r) * step + bx * sizeof(Pixel), 3 * sizeof(Pixel));
-            uint32_t low = block[0];
-            uint32_t high = block[0];
-            uint32_t sum = 0;
-            for (Pixel v : block) {
-                low = std::min<uint32_t>(low, v);
-                high = std::max<uint32_t>(high, v);
-                sum += v;
-            }
-            if (high == low || high > lightLimit) continue;
-            const auto mean = static_cast<Pixel>((static_cast<float>(sum) + 0.5f) / 9.0f);
-            std::fill(std::begin(block), std::end(block), mean);
-            for (int r = 0; r < 3; ++r)
-                std::memcpy(job.input + (by + r) * step + bx * sizeof(Pixel), &block[3 * r], 3 * sizeof(Pixel));
+template <typename Pixel> void filterBlocks(const ScreeningJob &job, uint8_t *const rows[3], uint32_t lightLimit) {
+    for (uint64_t bx = 0; bx + 2 < job.width; bx += 3) {
+        Pixel block[9];
+        for (int r = 0; r < 3; ++r)
+            std::memcpy(&block[3 * r], rows[r] + bx * sizeof(Pixel), 3 * sizeof(Pixel));
+        uint32_t low = block[0];
+        uint32_t high = block[0];
+        uint32_t sum = 0;
+        for (Pixel v : block) {
+            low = std::min<uint32_t>(low, v);
+            high = std::max<uint32_t>(high, v);
+            sum += v;
         }
+        if (high == low || high > lightLimit) continue;
+        const auto mean = static_cast<Pixel>((static_cast<float>(sum) + 0.5f) / 9.0f);
+        std::fill(std::begin(block), std::end(block), mean);
+        for (int r = 0; r < 3; ++r)
+            std::memcpy(rows[r] + bx * sizeof(Pixel), &block[3 * r], 3 * sizeof(Pixel));
     }
 }
 
@@ -49,39 +46,60 @@ int32_t detailBest(uint8_t own, float scale) {
 
 } // namespace
 
-void filterImage(ScreeningJob &job) {
+void filterBlockRow(const ScreeningJob &job, uint8_t *const rows[3]) {
     if (job.bitsPerPixel == 16) {
-        filterBlocks<uint16_t>(job, 16384);
+        filterBlocks<uint16_t>(job, rows, 16384);
     } else {
-        filterBlocks<uint8_t>(job, 64);
+        filterBlocks<uint8_t>(job, rows, 64);
+    }
+}
+
+void filterImage(ScreeningJob &job) {
+    const uint64_t step = rowStep(job);
+    for (uint64_t by = 0; by + 2 < job.height; by += 3) {
+        uint8_t *const rows[3] = {job.input + by * step, job.input + (by + 1) * step, job.input + (by + 2) * step};
+        filterBlockRow(job, rows);
+    }
+}
+
+bool enhancesDetail(const ScreeningJob &job) {
+    return job.screenset->detailEnhance && job.bitsPerPixel == 8 && job.options->channel != 2;
+}
+
+void enhanceDetailRow(const ScreeningJob &job, uint8_t *const output[3], const uint8_t *const input[3]) {
+    const float scale = job.screenset->detailScale;
+    uint8_t *out = output[1];
+    const uint8_t *in = input[1];
+    for (uint64_t x = 0; x < job.width; ++x) {
+        if (out[x] != 1) continue;
+        int32_t best = detailBest(in[x], scale);
+        uint8_t *target = nullptr;
+        // Neighbours in row-major order; on equal values the first one found stays.
+        for (int r = 0; r < 3; ++r) {
+            if (!output[r]) continue;
+            for (uint64_t nx = x == 0 ? 0 : x - 1; nx <= x + 1 && nx < job.width; ++nx) {
+                if ((r == 1 && nx == x) || output[r][nx] != 0 || input[r][nx] <= best) continue;
+                best = input[r][nx];
+                target = &output[r][nx];
+            }
+        }
+        if (target) {
+            *target = 1;
+            out[x] = 0;
+        }
     }
 }
 
 void enhanceDetail(ScreeningJob &job) {
-    const Screenset &screenset = *job.screenset;
-    if (!screenset.detailEnhance || job.bitsPerPixel != 8 || job.options->channel == 2) return;
+    if (!enhancesDetail(job)) return;
     const uint64_t stride = job.stride;
-    uint8_t *out = job.output;
-    const uint8_t *in = job.unfilteredInput;
     for (uint64_t y = 0; y < job.height; ++y) {
-        for (uint64_t x = 0; x < job.width; ++x) {
-            const uint64_t at = y * stride + x;
-            if (out[at] != 1) continue;
-            int32_t best = detailBest(in[at], screenset.detailScale);
-            uint64_t target = at;
-            for (uint64_t ny = y == 0 ? 0 : y - 1; ny <= y + 1 && ny < job.height; ++ny) {
-                for (uint64_t nx = x == 0 ? 0 : x - 1; nx <= x + 1 && nx < job.width; ++nx) {
-                    const uint64_t there = ny * stride + nx;
-                    if (there == at || out[there] != 0 || in[there] <= best) continue;
-                    best = in[there];
-                    target = there;
-                }
-            }
-            if (target != at) {
-                out[target] = 1;
-                out[at] = 0;
-            }
-        }
+        uint8_t *const output[3] = {y == 0 ? nullptr : job.output + (y - 1) * stride, job.output + y * stride,
+                                    y + 1 < job.height ? job.output + (y + 1) * stride : nullptr};
+        const uint8_t *const input[3] = {y == 0 ? nullptr : job.unfilteredInput + (y - 1) * stride,
+                                         job.unfilteredInput + y * stride,
+                                         y + 1 < job.height ? job.unfilteredInput + (y + 1) * stride : nullptr};
+        enhanceDetailRow(job, output, input);
     }
 }
 

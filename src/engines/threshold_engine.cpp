@@ -10,6 +10,7 @@
 #include "engines/level_decision.h"
 #include "engines/screening_job.h"
 #include "engines/threshold_engine.h"
+#include "frame/result.h"
 #include "frame/tessera.h"
 #include "frame/trace.h"
 #include "screenset/screenset.h"
@@ -18,23 +19,7 @@ namespace tessera {
 
 namespace {
 
-// Gives the job's cache nodes back when the engine returns, on every path.
-class CacheUses {
-  public:
-    ~CacheUses() { endCacheUse(tile, table); }
-    PreparedTile *tile = nullptr;
-    LevelTable *table = nullptr;
-};
-
 bool nearly(float value, float target) { return std::fabs(value - target) < kLevelEpsilon; }
-
-// The raster row of the compensated failed nozzle, or UINT64_MAX when there is none inside the raster.
-uint64_t failedRowInside(const ScreeningJob &job) {
-    const ThresholdPart &part = job.channelEntry->threshold;
-    if (job.kernel != 3 || part.failedNozzleCount == 0) return UINT64_MAX;
-    const int64_t row = part.failedNozzles[0];
-    return row >= 0 && static_cast<uint64_t>(row) < job.height ? static_cast<uint64_t>(row) : UINT64_MAX;
-}
 
 } // namespace
 
@@ -53,15 +38,42 @@ int32_t chooseThresholdKernel(const ScreeningJob &job) {
     return binary ? 0 : 1;
 }
 
+void ThresholdNodes::release() {
+    endCacheUse(tile, table);
+    tile = nullptr;
+    table = nullptr;
+}
+
+int32_t prepareThresholdScreen(ScreeningJob &job, ThresholdNodes &nodes) {
+    job.kernel = chooseThresholdKernel(job);
+    if (!prepareTile(job)) return TesseraErrNoMemory;
+    nodes.tile = job.tileEntry;
+    if (!prepareLevelTable(job)) return TesseraErrNoMemory;
+    nodes.table = job.levelTable;
+    return TesseraOk;
+}
+
+void screenThresholdRow(const ScreeningJob &job, uint64_t y) {
+    const ThresholdKernel kernel = thresholdKernels[job.kernel];
+    const uint64_t tileWidth = job.tileEntry->width;
+    for (uint64_t x = 0; x < job.width;) {
+        const auto n = static_cast<uint32_t>(std::min(tileWidth, job.width - x));
+        kernel(job, x, y, n);
+        x += n;
+    }
+}
+
+uint64_t compensatedFailedRow(const ScreeningJob &job) {
+    const ThresholdPart &part = job.channelEntry->threshold;
+    if (job.kernel != 3 || part.failedNozzleCount == 0) return UINT64_MAX;
+    const int64_t row = part.failedNozzles[0];
+    return row >= 0 && static_cast<uint64_t>(row) < job.height ? static_cast<uint64_t>(row) : UINT64_MAX;
+}
+
 int32_t screenThreshold(ScreeningJob &job) {
     const Screenset &screenset = *job.screenset;
-    job.kernel = chooseThresholdKernel(job);
-
-    CacheUses uses;
-    if (!prepareTile(job)) return TesseraErrNoMemory;
-    uses.tile = job.tileEntry;
-    if (!prepareLevelTable(job)) return TesseraErrNoMemory;
-    uses.table = job.levelTable;
+    ThresholdNodes nodes;
+    TESSERA_TRY(prepareThresholdScreen(job, nodes));
 
     // The output passes read pixel values after the kernels have overwritten the raster with levels,
     // so they work on private copies; the filter then smooths only the copy the kernels read.
@@ -84,22 +96,13 @@ int32_t screenThreshold(ScreeningJob &job) {
     }
     if (screenset.imageFiltering) filterImage(job);
 
-    const ThresholdKernel kernel = thresholdKernels[job.kernel];
-    const uint64_t tileWidth = job.tileEntry->width;
-    auto screenRow = [&](uint64_t y) {
-        for (uint64_t x = 0; x < job.width;) {
-            const auto n = static_cast<uint32_t>(std::min(tileWidth, job.width - x));
-            kernel(job, x, y, n);
-            x += n;
-        }
-    };
     // The rows around a failed nozzle read that row's pixel values. When the kernel reads the raster
     // it writes, the failed row is screened last, so that they never read its levels instead.
-    const uint64_t failedRow = failedRowInside(job);
+    const uint64_t failedRow = compensatedFailedRow(job);
     for (uint64_t y = 0; y < job.height; ++y) {
-        if (y != failedRow) screenRow(y);
+        if (y != failedRow) screenThresholdRow(job, y);
     }
-    if (failedRow < job.height) screenRow(failedRow);
+    if (failedRow < job.height) screenThresholdRow(job, failedRow);
 
     enhanceDetail(job);
     decohere(job);

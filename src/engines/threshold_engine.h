@@ -1,5 +1,6 @@
 // Internal interface of the threshold engine (VITRA, CORLA, Sorrel, Userset): the kernel choice, the
-// calibrated input, the web-table row of a pixel position and the four kernels.
+// calibrated input, the web-table row of a pixel position, the four kernels, and the steps that the
+// whole-raster screen and the page sessions share.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,35 @@
 namespace tessera {
 
 struct ScreeningJob;
+struct PreparedTile;
+struct LevelTable;
+
+// The cache nodes a threshold screen reads, taken by prepareThresholdScreen and given back when the
+// object goes (a whole raster holds them for one call, a page session for the page).
+class ThresholdNodes {
+  public:
+    ThresholdNodes() = default;
+    ThresholdNodes(const ThresholdNodes &) = delete;
+    ThresholdNodes &operator=(const ThresholdNodes &) = delete;
+    ~ThresholdNodes() { release(); }
+    void release();
+
+    PreparedTile *tile = nullptr;
+    LevelTable *table = nullptr;
+};
+
+// Chooses the kernel and prepares the tile and level table of the job (job.kernel, job.tileEntry,
+// job.levelTable); TesseraErrNoMemory when a node cannot be built.
+int32_t prepareThresholdScreen(ScreeningJob &job, ThresholdNodes &nodes);
+
+// Screens row y of the job through its kernel, in runs of at most one tile width. The kernels address
+// row y at input + y x stride: a caller handing over one row at a time gives stride 0 and the row's
+// own pointers, so that y still places the row on the tile, the web table and the failed nozzle.
+void screenThresholdRow(const ScreeningJob &job, uint64_t y);
+
+// The raster row of the compensated failed nozzle (the first listed) when the job's kernel compensates
+// it and it lies inside the raster, else UINT64_MAX. Rows failed - 2 .. failed + 2 read its input.
+uint64_t compensatedFailedRow(const ScreeningJob &job);
 
 // The kernel for the job's raster and channel: 0 compare, 1 table, 2 web table, 3 general.
 int32_t chooseThresholdKernel(const ScreeningJob &job);

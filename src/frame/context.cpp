@@ -6,6 +6,7 @@
 
 #include "engines/engine_cache.h"
 #include "engines/screening_job.h"
+#include "frame/page_sessions.h"
 #include "frame/result.h"
 #include "frame/trace.h"
 #include "screenset/registry.h"
@@ -266,6 +267,7 @@ extern "C" TESSERA_API int32_t TesseraShutdown(void) {
     ThreadSlotTable *table = threadSlotTable;
     if (table) table->libraryLock.enter();
 
+    discardOpenPages(*context);
     if (context->screensets) {
         for (int32_t i = 0; i < context->maxScreensets; ++i) {
             if (context->screensets[i].useStamp >= 0) unloadScreenset(*context, context->screensets[i]);

@@ -59,6 +59,7 @@ struct LibraryContext {
     PreparedTile *tileCache;
     LevelTable *levelTableCache;
     uint64_t cacheUseCounter; // stamps the engine cache nodes for least-recently-used release
+    TesseraPage *openPages;   // page sessions begun and not ended, linked; changed under libraryLock
 };
 
 // The started library, or null. Installed by start-up, cleared by shutdown.

@@ -6,13 +6,14 @@
 #include "frame/context.h"
 #include "frame/platform.h"
 #include "frame/raster.h"
+#include "frame/request_path.h"
 #include "frame/trace.h"
 #include "screenset/registry.h"
 #include "screenset/screenset.h"
 
 using namespace tessera;
 
-namespace {
+namespace tessera {
 
 constexpr size_t kMaxNameLength = 1021;
 
@@ -20,11 +21,14 @@ bool nameIsUsable(const char *name) {
     return name && strnlen(name, kMaxNameLength + 1) <= kMaxNameLength && platform::isDirectory(name);
 }
 
-// Gives back a hold under the lock.
 void giveBack(ThreadSlotTable &table, LibraryContext &context, Screenset &screenset) {
     platform::LockGuard guard(table.libraryLock);
     returnScreenset(context, screenset);
 }
+
+} // namespace tessera
+
+namespace {
 
 int32_t screenRequest(const char *name, RasterDescriptor &raster, const ScreenOptions &options) {
     LibraryContext &context = *libraryContext;

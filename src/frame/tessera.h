@@ -107,6 +107,20 @@ typedef struct QaContext {
     int32_t timingRepeat;
 } QaContext;
 
+/* A page of one channel screened band by band (TesseraPageBegin .. TesseraPageEnd). */
+typedef struct TesseraPage TesseraPage;
+
+/* What a page session tells its host. */
+typedef struct PageInfo {
+    uint64_t size;     /* must be 40 */
+    uint64_t lagRows;  /* most rows a call may leave pending until later bands or the flush */
+    uint64_t rowsIn;   /* rows taken so far */
+    uint64_t rowsOut;  /* rows handed out so far */
+    uint8_t wholePage; /* 1: the channel's screen needs the whole page: every row comes out of
+                          TesseraPageFlush, after the last band */
+    uint8_t reserved[7];
+} PageInfo;
+
 #if defined(__cplusplus)
 #define TESSERA_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
@@ -122,6 +136,8 @@ TESSERA_STATIC_ASSERT(offsetof(ScreenOptions, nozzleOffset) == 48, "ScreenOption
 TESSERA_STATIC_ASSERT(offsetof(ScreenOptions, nozzlesInXDim) == 56, "ScreenOptions.nozzlesInXDim at 56");
 TESSERA_STATIC_ASSERT(sizeof(ScreenInfo) == 16, "ScreenInfo is 16 bytes");
 TESSERA_STATIC_ASSERT(offsetof(ScreenInfo, maxDrops) == 8, "ScreenInfo.maxDrops at 8");
+TESSERA_STATIC_ASSERT(sizeof(PageInfo) == 40, "PageInfo is 40 bytes");
+TESSERA_STATIC_ASSERT(offsetof(PageInfo, wholePage) == 32, "PageInfo.wholePage at 32");
 TESSERA_STATIC_ASSERT(sizeof(FileAccess) == 4 * sizeof(void *), "FileAccess holds four operations");
 TESSERA_STATIC_ASSERT(offsetof(QaContext, startupFile) == 12, "QaContext.startupFile at 12");
 TESSERA_STATIC_ASSERT(offsetof(QaContext, errorText) == 1036, "QaContext.errorText at 1036");
@@ -149,6 +165,59 @@ TESSERA_API int32_t TesseraScaleAndScreen(const char *screenset, const RasterDes
 TESSERA_API int32_t TesseraQueryScreen(const char *screenset, uint64_t channel, ScreenInfo *info);
 TESSERA_API int32_t TesseraCountDrops(const RasterDescriptor *raster, uint64_t *counts);
 TESSERA_API const char *TesseraGetVersion(void);
+
+/* Page sessions: one channel of a page screened in bands of rows, for hosts that get a page in lines
+ * or bands and cannot hold it whole. The rows handed out over the page equal, byte for byte, one
+ * TesseraScreen of the whole raster (rows `width` bytes apart at 8 bits, 2 x `width` at 16) with the
+ * same screenset and options, whatever the band heights.
+ *
+ * TesseraPageBegin checks the arguments and the channel as a request does (8, 11, 18, the screenset's
+ * load codes), refuses what the channel's engine would refuse (12 unknown screen type, 2 a 16-bit page
+ * on VARIAN or HYBRA, 13 a plane screen without its plane file), holds the screenset until
+ * TesseraPageEnd and sets up what the engine carries from band to band; *page is NULL on failure.
+ *
+ * TesseraPageScreen takes the next input->height rows (input: the page's width and depth, any stride,
+ * height >= 1, at most the rows still to come) and writes the rows that became final, in page order,
+ * into output from its first row (output: the page's width and depth, any stride, not overlapping
+ * the input; its height is the capacity and must be at least input->height + lagRows). *rowsOut is
+ * the number of rows written. The band that completes the page also hands out every row still pending,
+ * so for a streaming page TesseraPageFlush then writes nothing. A whole-page session (PageInfo
+ * wholePage 1) writes no row here: output is not read and may be NULL.
+ *
+ * TesseraPageFlush, after the last band, writes up to output->height of the rows still pending and
+ * sets *rowsOut; call it until *rowsOut is 0. Before the last band it returns 8.
+ *
+ * Rows pending (lagRows), by screen type:
+ *   QUANTIZE, VARIAN, HYBRA          0: every row is final when it arrives (HYBRA carries its error
+ *                                    rows, column flags, weight selector and leading-blank state).
+ *   VITRA, CORLA, Sorrel, Userset    0, plus 2 with image filtering (its 3 x 3 blocks start at the
+ *                                    page's first row, so a block's first two rows wait for its
+ *                                    third), plus 2 when the first failed nozzle lies in the page
+ *                                    (the two rows above it read it), plus 2 with detail enhancement on
+ *                                    an 8-bit page outside the third channel (a row's drops may move
+ *                                    into the row above); at most 6. Web calibration adds none. With
+ *                                    decoherence on an 8-bit page the whole page (wholePage 1): its
+ *                                    column pass runs down every column of the whole page.
+ * Apart from whole-page sessions, a session holds memory in proportion to the width (a few rows) and
+ * allocates nothing after TesseraPageBegin.
+ *
+ * A session is used by one thread at a time and may move between threads. TesseraPageBegin and each
+ * TesseraPageScreen claim the calling thread's slot for the call (19 when none is free; nothing is
+ * taken then, so the call may be repeated). Bad use gets 8 and changes nothing: a band out of shape,
+ * more rows than the page, a call on a finished, failed or ended page, or on a page another thread is
+ * using at that moment. An engine failure mid-page returns its code and releases everything the page
+ * held except the session record, which TesseraPageEnd frees.
+ *
+ * TesseraPageEnd releases everything; it is valid on a page that failed or was not finished, and NULL
+ * is accepted. Every page is ended before TesseraShutdown; shutdown releases pages left open, after
+ * which TesseraPageEnd of them returns 8. */
+TESSERA_API int32_t TesseraPageBegin(const char *screenset, const ScreenOptions *options, uint64_t width,
+                                     uint64_t height, uint64_t bitsPerPixel, TesseraPage **page);
+TESSERA_API int32_t TesseraPageQuery(const TesseraPage *page, PageInfo *info);
+TESSERA_API int32_t TesseraPageScreen(TesseraPage *page, const RasterDescriptor *input, RasterDescriptor *output,
+                                      uint64_t *rowsOut);
+TESSERA_API int32_t TesseraPageFlush(TesseraPage *page, RasterDescriptor *output, uint64_t *rowsOut);
+TESSERA_API int32_t TesseraPageEnd(TesseraPage *page);
 
 /* Test rasters and the raster checksum (Adler-32 over the used bytes of each row). */
 TESSERA_API uint32_t tsChecksum(const RasterDescriptor *raster);

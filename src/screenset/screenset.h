@@ -91,6 +91,7 @@ struct Screenset {
     bool imageFiltering = false;
     int8_t decoherenceLimit = 0;
     bool serpentine = false;
+    bool serpentineByStep = false; // right-to-left rows hand their error down by processing step
     bool black100 = false;
     bool tiffCalibration = false;
     uint32_t calibrationScale = 0;

@@ -179,6 +179,7 @@ const ScreensetKey kScreensetKeys[] = {
     {"decoherenceLimit", kInt, KeyScope::Screenset, "decoherenceLimit (low 8 bits, signed)", applyDecoherenceLimit},
     {"black100", kBool, KeyScope::Screenset, "black100", applySwitch<&Screenset::black100>},
     {"serpentine", kBool, KeyScope::Screenset, "serpentine", applySwitch<&Screenset::serpentine>},
+    {"serpentineByStep", kBool, KeyScope::Screenset, "serpentineByStep", applySwitch<&Screenset::serpentineByStep>},
     {"maxChannel", kInt, KeyScope::Screenset, "maxChannel (1..255)", applyMaxChannel},
     {"calibrationMethod", kString, KeyScope::Screenset, "calibrationMethod (None, Table, Web, Mixed)",
      applyCalibrationMethod},

@@ -50,7 +50,7 @@ TEST(Program, EverySubcommandHasHelp) {
     }
     const RunResult run = runTessera({"--version"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "tessera 2.6.1.106\n");
+    EXPECT_EQ(run.out, "tessera 2.6.1.106\nlibtessera 2.6.1.106\n");
 }
 
 TEST(Program, CommandLineMistakesExitWithStatusTwo) {

@@ -1,7 +1,8 @@
 // HYBRA engine: on in-memory plane channels the constant tables, the switch-over to diffusion, the
-// suppressions, blank leading rows, serpentine error hand-down and a byte-for-byte comparison with a
-// deliberately plain second implementation; through TesseraScreen on plane bin files the same
-// comparison, repeatability across requests and host threads, and channels refused before screening.
+// suppressions, blank leading rows, the three row rules, output independent of the stride, a
+// byte-for-byte comparison with a deliberately plain second implementation, and pages screened in
+// bands; through TesseraScreen on plane bin files the same comparison, repeatability across requests
+// and host threads, and channels refused before screening.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,7 @@ struct ChannelSpec {
     double pairsAllowed = 0.0;
     double twoAwayAllowed = 0.0;
     bool serpentine = false;
+    bool serpentineByStep = false;
     // Tile level of input v at tile row r, column c (v >= 1; plane 0 stays zero).
     std::function<uint8_t(int v, int r, int c)> level;
     std::function<double(int v)> curve = [](int v) { return std::pow(v / 255.0, 1.3); };
@@ -52,6 +55,7 @@ class HybridChannel {
     explicit HybridChannel(const ChannelSpec &shape) : screenset_(std::make_unique<Screenset>()) {
         resetScreenset(*screenset_, "hybrid/", nullptr, 1);
         screenset_->serpentine = shape.serpentine;
+        screenset_->serpentineByStep = shape.serpentineByStep;
         ChannelEntry &c = screenset_->channels[0];
         c.screenType = ScreenTypeHybra;
         c.maxDrops = shape.maxDrops;
@@ -108,6 +112,8 @@ struct Raster {
     Raster(int w, int h, int s, uint8_t padding = 0) : width(w), height(h), stride(s), bytes(size_t(h) * s, padding) {}
     uint8_t &at(int x, int y) { return bytes[size_t(y) * stride + x]; }
     uint8_t at(int x, int y) const { return bytes[size_t(y) * stride + x]; }
+    uint8_t *row(int y) { return bytes.data() + size_t(y) * stride; }
+    const uint8_t *row(int y) const { return bytes.data() + size_t(y) * stride; }
 };
 
 // Screens `raster` in place the way the request path does: a private input copy, output the raster.
@@ -147,7 +153,10 @@ struct PathCounts {
 };
 
 // The engine written out again as plainly as possible: column arithmetic everywhere, error cells in
-// small vectors indexed by processing step, the selector drawn from its own generator.
+// small vectors, the selector drawn from its own generator. On a right-to-left row the pixel at column
+// x sits at position W - 1 - x of the mirrored row, and every neighbour the left-to-right rule reads
+// at x + k is read at x - k; by step, the neighbours stay at x + k and the error cells are addressed by
+// processing step. Positions outside the row read 0.
 void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, PathCounts &seen) {
     static const int numerators[7][4][5] = {
         {{7, 5}, {3, 5, 7, 5, 3}, {2, 3, 6, 4, 1}, {1, 2, 4, 2, 1}},
@@ -170,10 +179,15 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
         selector[i] = draw() % 1000;
 
     const PlanePart &p = ch.plane;
-    const int W = raster.width, H = raster.height, stride = raster.stride;
-    Raster in = raster; // the private copy; `raster` receives the levels
-    std::vector<std::vector<double>> err(4, std::vector<double>(size_t(W) + 4, 0.0)); // step n at n + 2
-    std::vector<int> flag(size_t(W) + 1, 0);
+    const int W = raster.width, H = raster.height;
+    const Raster in = raster; // `raster` receives the levels; positions not processed yet hold inputs
+    auto input = [&](int x, int y) { return x < 0 || x >= W || y < 0 ? 0 : in.at(x, y); };
+    auto level = [&](int x, int y) { return x < 0 || x >= W || y < 0 ? 0 : raster.at(x, y); };
+    std::vector<std::vector<double>> err(4, std::vector<double>(size_t(W), 0.0));
+    auto addError = [&](int row, int cell, double value) {
+        if (cell >= 0 && cell < W) err[row % 4][cell] += value;
+    };
+    std::vector<int> flag(size_t(W), 0);
     int P = 97, Q = 66;
     for (int c = 255; c >= 0; --c) {
         if (p.toneCurve[c] > p.pairsAllowed) P = c;
@@ -188,8 +202,6 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
     unsigned sel = 0;
 
     for (int y = 0; y < H; ++y) {
-        for (int x = W; x < stride; ++x)
-            in.at(x, y) = 0;
         if (!started) {
             bool blank = true;
             for (int x = 0; x < W; ++x)
@@ -202,13 +214,17 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
             started = true;
         }
         const bool rightToLeft = ss.serpentine && y % 2 == 1;
+        const bool mirrored = rightToLeft && !ss.serpentineByStep;
+        const int R = mirrored ? -1 : 1;
         seen.rightToLeftRows += rightToLeft;
         for (int n = 0; n < W; ++n) {
             const int x = rightToLeft ? W - 1 - n : n;
+            const int pos = mirrored ? n : x;                  // position in the row's own frame
+            const int cell = rightToLeft && !mirrored ? n : x; // error cell of the pixel
             const int d = in.at(x, y);
             int f = p.levelPlanes[d][(y % p.tileHeight) * p.tileStride + x % p.tileWidth];
-            double e = p.toneCurve[d] + err[y % 4][n + 2];
-            err[y % 4][n + 2] = 0;
+            double e = p.toneCurve[d] + err[y % 4][cell];
+            err[y % 4][cell] = 0;
             if (S != 0) {
                 if (!diffusing && e >= gap[0]) diffusing = true;
                 if (std::abs(previous - d) > 50) {
@@ -229,7 +245,7 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
                         diffusing = false;
                     }
                 }
-                if (y > 1 && std::abs(in.at(x + 1, y - 1) - d) > 90) {
+                if (y > 1 && std::abs(input(x + R, y - 1) - d) > 90) {
                     flag[x] = 1;
                     ++seen.flagsSet;
                 }
@@ -251,23 +267,22 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
                     out = k;
                     error = e - p.dropletSize[k - 1];
                 }
-                if (k >= 1 && x < W - 1) flag[x + 1] = 0;
+                if (k >= 1 && pos < W - 1) flag[x + R] = 0;
                 if (k >= 1) ++seen.diffusedLevel[out];
             } else {
-                auto light = [&](int level) {
-                    return in.at(x, y) < level && in.at(x, y - 1) < level && in.at(x + 1, y - 1) < level &&
-                           in.at(x + 2, y - 1) < level;
+                auto light = [&](int limit) {
+                    return input(x, y) < limit && input(x, y - 1) < limit && input(x + R, y - 1) < limit &&
+                           input(x + 2 * R, y - 1) < limit;
                 };
-                if (x > 1 && x < W - 1 && y > 1 && light(P) &&
-                    (raster.at(x, y - 1) || raster.at(x - 1, y) || raster.at(x + 1, y - 1) ||
-                     raster.at(x - 1, y - 1))) {
+                if (pos > 1 && pos < W - 1 && y > 1 && light(P) &&
+                    (level(x, y - 1) || level(x - R, y) || level(x + R, y - 1) || level(x - R, y - 1))) {
                     seen.suppressedPairs += f != 0;
                     f = 0;
                 }
-                if (x > 2 && x < stride - 1 && y > 2 && light(Q)) {
-                    bool near = raster.at(x - 2, y) || raster.at(x - 2, y - 1) || raster.at(x + 2, y - 1);
+                if (pos > 2 && pos < W - 1 && y > 2 && light(Q)) {
+                    bool near = level(x - 2 * R, y) || level(x - 2 * R, y - 1) || level(x + 2 * R, y - 1);
                     for (int i = x - 2; i <= x + 2; ++i)
-                        near = near || raster.at(i, y - 2);
+                        near = near || level(i, y - 2);
                     if (near) {
                         seen.suppressedTwoAway += f != 0;
                         f = 0;
@@ -283,11 +298,11 @@ void plainHybrid(const Screenset &ss, const ChannelEntry &ch, Raster &raster, Pa
             } else if (e < p.toneCurve[8]) {
                 set = s + 3;
             }
-            err[y % 4][n + 3] += error * (numerators[set][0][0] / 61.0);
-            err[y % 4][n + 4] += error * (numerators[set][0][1] / 61.0);
+            addError(y, cell + R, error * (numerators[set][0][0] / 61.0));
+            addError(y, cell + 2 * R, error * (numerators[set][0][1] / 61.0));
             for (int r = 1; r <= 3; ++r) {
                 for (int j = -2; j <= 2; ++j)
-                    err[(y + r) % 4][n + 2 + j] += error * (numerators[set][r][j + 2] / 61.0);
+                    addError(y + r, cell + j * R, error * (numerators[set][r][j + 2] / 61.0));
             }
             sel = (sel + 1) % 65536;
             previous = d;
@@ -364,18 +379,32 @@ TEST_F(HybridEngine, RefusesSixteenBitRastersUntouched) {
     EXPECT_EQ(raster.bytes, before);
 }
 
-TEST_F(HybridEngine, MatchesPlainImplementationByteForByte) {
-    for (bool serpentine : {false, true}) {
-        SCOPED_TRACE(serpentine ? "serpentine" : "left to right");
-        ChannelSpec shape;
-        shape.serpentine = serpentine;
-        shape.gapTune = {1.0, 0.7, 1.3};
-        shape.pairsAllowed = 0.05;   // light below input 26
-        shape.twoAwayAllowed = 0.09; // light below input 40
-        // Tile levels one above the diffusion choice now and then, so that the kept-tile rule runs.
-        shape.level = [](int v, int r, int c) { return dispersedLevel(std::min(255, v + ((r + c) % 3) * 40), r, c, 4); };
-        HybridChannel channel(shape);
+// How the rows of a screen run.
+struct RowRule {
+    const char *name;
+    bool serpentine;
+    bool byStep;
+};
+constexpr RowRule kRowRules[] = {
+    {"left to right", false, false}, {"serpentine", true, false}, {"serpentine by step", true, true}};
 
+// A channel that reaches every path of the engine on mixedRaster.
+ChannelSpec everyPathShape(const RowRule &rule) {
+    ChannelSpec shape;
+    shape.serpentine = rule.serpentine;
+    shape.serpentineByStep = rule.byStep;
+    shape.gapTune = {1.0, 0.7, 1.3};
+    shape.pairsAllowed = 0.05;   // light below input 26
+    shape.twoAwayAllowed = 0.09; // light below input 40
+    // Tile levels one above the diffusion choice now and then, so that the kept-tile rule runs.
+    shape.level = [](int v, int r, int c) { return dispersedLevel(std::min(255, v + ((r + c) % 3) * 40), r, c, 4); };
+    return shape;
+}
+
+TEST_F(HybridEngine, MatchesPlainImplementationByteForByte) {
+    for (const RowRule &rule : kRowRules) {
+        SCOPED_TRACE(rule.name);
+        HybridChannel channel(everyPathShape(rule));
         Raster engine = mixedRaster(61, 47, 67);
         Raster plain = engine;
         const Raster input = engine;
@@ -393,7 +422,7 @@ TEST_F(HybridEngine, MatchesPlainImplementationByteForByte) {
         EXPECT_GT(seen.flagRestarts, 0);
         EXPECT_GT(seen.edgeStops, 0);
         EXPECT_EQ(seen.skippedRows, 1);
-        EXPECT_EQ(seen.rightToLeftRows > 0, serpentine);
+        EXPECT_EQ(seen.rightToLeftRows > 0, rule.serpentine);
         for (int y = 0; y < input.height; ++y) {
             for (int x = 0; x < input.stride; ++x) {
                 if (x >= input.width) {
@@ -403,6 +432,60 @@ TEST_F(HybridEngine, MatchesPlainImplementationByteForByte) {
                 }
             }
         }
+    }
+}
+
+TEST_F(HybridEngine, OutputDependsOnThePixelsAloneNotOnStrideOrPadding) {
+    // mixedRaster puts light pixels next to drops in the last columns, where the suppressions and the
+    // column flag rule look past the row's end.
+    for (const RowRule &rule : kRowRules) {
+        SCOPED_TRACE(rule.name);
+        HybridChannel channel(everyPathShape(rule));
+        const Raster tight = mixedRaster(61, 47, 61);
+        Raster reference = tight;
+        ASSERT_EQ(screen(channel, reference), TesseraOk);
+        for (int extra : {1, 64}) {
+            for (uint8_t padding : {uint8_t{0}, uint8_t{0xff}}) {
+                SCOPED_TRACE(::testing::Message() << "stride width + " << extra << ", padding " << int(padding));
+                Raster wide(tight.width, tight.height, tight.width + extra, padding);
+                for (int y = 0; y < tight.height; ++y)
+                    std::copy(tight.row(y), tight.row(y) + tight.width, wide.row(y));
+                ASSERT_EQ(screen(channel, wide), TesseraOk);
+                for (int y = 0; y < tight.height; ++y) {
+                    ASSERT_TRUE(std::equal(reference.row(y), reference.row(y) + tight.width, wide.row(y)))
+                        << "row " << y;
+                }
+            }
+        }
+    }
+}
+
+uint32_t fnv1a(const std::vector<uint8_t> &bytes) {
+    uint32_t hash = 2166136261u;
+    for (uint8_t b : bytes)
+        hash = (hash ^ b) * 16777619u;
+    return hash;
+}
+
+TEST_F(HybridEngine, RowsKeepTheirFormerRuleWhereNothingLooksPastTheRowEnd) {
+    // Rows two bytes apart from the last column and zero padding, so that reads past the row's end saw
+    // 0 before as they do now, and a last column no suppression can touch: left-to-right rows and rows
+    // right to left by step give the levels recorded before right-to-left rows were mirrored.
+    struct Case {
+        RowRule rule;
+        uint32_t hash;
+    };
+    const Case cases[] = {{kRowRules[0], 0x6a35950a}, {kRowRules[2], 0x33b57f00}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule.name);
+        HybridChannel channel(everyPathShape(c.rule));
+        Raster raster = mixedRaster(61, 47, 63);
+        for (int y = 0; y < raster.height; ++y) {
+            raster.at(61, y) = raster.at(62, y) = 0;
+            if (y != 0 && y != raster.height / 2) raster.at(60, y) = 255;
+        }
+        ASSERT_EQ(screen(channel, raster), TesseraOk);
+        EXPECT_EQ(fnv1a(raster.bytes), c.hash);
     }
 }
 
@@ -526,37 +609,220 @@ TEST_F(HybridEngine, LeadingBlankRowsStayZeroAndShiftTheSelector) {
     EXPECT_NE(afterBlankRows(1028), alone.bytes);
 }
 
-TEST_F(HybridEngine, SerpentineRowsHandErrorDownByProcessingStep) {
-    // Flat planes, inputs within 50 of each other and no suppression: nothing depends on the column
-    // except through the error cells. A right-to-left row then acts like a mirrored left-to-right row,
-    // and the row below it reads the error by step, so it matches too.
+// A tuned screen on a 17 x 17 tile that prints the tone curve: level planes thresholded against a
+// scattered order of the tile's cells. An odd tile height gives even and odd rows the same tile rows
+// over 34 rows.
+ChannelSpec orderedTileShape(const RowRule &rule, int maxDrops) {
+    ChannelSpec shape;
+    shape.serpentine = rule.serpentine;
+    shape.serpentineByStep = rule.byStep;
+    shape.tileWidth = shape.tileHeight = shape.tileStride = 17;
+    shape.maxDrops = maxDrops;
+    if (maxDrops == 1) shape.droplets = {1.0, 1.0, 1.0, 1.0};
+    shape.pairsAllowed = 0.04;
+    shape.twoAwayAllowed = 0.02;
+    shape.level = [maxDrops](int v, int r, int c) {
+        const double threshold = ((r * 17 + c) * 97 % 289 + 0.5) / 289.0;
+        const double ink = std::pow(v / 255.0, 1.3) * maxDrops;
+        const int below = static_cast<int>(ink);
+        return static_cast<uint8_t>(std::min(maxDrops, below + (ink - below > threshold ? 1 : 0)));
+    };
+    return shape;
+}
+
+TEST_F(HybridEngine, SerpentineRowsOfFlatTonesPrintAlike) {
+    // Rows 0 to 3 see fewer rows above them for the suppressions; the 340 rows after them hold the
+    // tile 20 times. Below the switch-over value the tile stands and even and odd rows print alike;
+    // above it the diffusion's texture alone lets rows differ a little, in either direction.
+    HybridChannel channel(orderedTileShape(kRowRules[1], 4));
+    const int width = 340, height = 344;
+    for (int tone = 2; tone < 256; ++tone) {
+        Raster raster(width, height, width, static_cast<uint8_t>(tone));
+        ASSERT_EQ(screen(channel, raster), TesseraOk);
+        double sum[2] = {0, 0};
+        for (int y = 4; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                sum[y % 2] += raster.at(x, y);
+        }
+        const double apart = std::abs(sum[0] - sum[1]) / std::max(sum[0], sum[1]);
+        EXPECT_LT(apart, tone < 16 ? 0.02 : 0.06) << "tone " << tone << ": even " << sum[0] << ", odd " << sum[1];
+    }
+}
+
+TEST_F(HybridEngine, SerpentineRampFollowsTheToneCurveAsRowsLeftToRightDo) {
+    // A binary horizontal ramp: the ink of every 16-column band against the tone curve's demand.
+    auto worstBand = [](const RowRule &rule) {
+        HybridChannel channel(orderedTileShape(rule, 1));
+        const int width = 512, height = 344, band = 16;
+        Raster raster(width, height, width);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                raster.at(x, y) = static_cast<uint8_t>(x / 2);
+        }
+        EXPECT_EQ(screen(channel, raster), TesseraOk);
+        double worst = 0;
+        for (int first = 0; first < width; first += band) {
+            double off = 0;
+            for (int x = first; x < first + band; ++x) {
+                for (int y = 4; y < height; ++y)
+                    off += raster.at(x, y) - channel.channel().plane.toneCurve[x / 2];
+            }
+            worst = std::max(worst, std::abs(off) / (band * (height - 4)));
+        }
+        return worst;
+    };
+    const double leftToRight = worstBand(kRowRules[0]);
+    EXPECT_LT(leftToRight, 0.02);
+    EXPECT_LE(worstBand(kRowRules[1]), leftToRight + 0.01);
+}
+
+TEST_F(HybridEngine, SerpentineByStepHandsErrorDownByProcessingStep) {
+    // Flat planes, inputs within 50 of each other and below 90 (so that the 0 read past a row's end
+    // raises no column flag) and no suppression: nothing depends on the column except through the
+    // error cells. A right-to-left row by step then acts like a mirrored left-to-right row, and the
+    // row below it reads the error by step, so it matches too.
     ChannelSpec shape;
     shape.level = [](int v, int, int) { return static_cast<uint8_t>(v * 4 / 256); };
     shape.pairsAllowed = -1.0;
     shape.twoAwayAllowed = -1.0;
     shape.serpentine = true;
-    HybridChannel serpentine(shape);
+    shape.serpentineByStep = true;
+    HybridChannel byStep(shape);
     shape.serpentine = false;
     HybridChannel straight(shape);
 
-    // Row width equal to the stride: a cleared byte past the last column would raise a column flag.
     Raster a(33, 12, 33);
     uint32_t noise = 99;
     for (int y = 0; y < a.height; ++y) {
         for (int x = 0; x < a.width; ++x) {
             noise = noise * 69069u + 1u;
-            a.at(x, y) = static_cast<uint8_t>(150 + (noise >> 24) % 50);
+            a.at(x, y) = static_cast<uint8_t>(40 + (noise >> 24) % 50);
         }
     }
     auto mirrorOddRows = [](Raster r) {
         for (int y = 1; y < r.height; y += 2)
-            std::reverse(&r.at(0, y), &r.at(0, y) + r.width);
+            std::reverse(r.row(y), r.row(y) + r.width);
         return r;
     };
     Raster b = mirrorOddRows(a);
-    ASSERT_EQ(screen(serpentine, a), TesseraOk);
+    ASSERT_EQ(screen(byStep, a), TesseraOk);
     ASSERT_EQ(screen(straight, b), TesseraOk);
     EXPECT_EQ(a.bytes, mirrorOddRows(b).bytes);
+}
+
+// A job over `channel` for raster rows `stride` apart; the page calls read only what they need.
+ScreeningJob channelJob(HybridChannel &channel, uint64_t width, uint64_t height, uint64_t stride) {
+    ScreeningJob job{};
+    job.width = width;
+    job.height = height;
+    job.stride = stride;
+    job.bitsPerPixel = 8;
+    job.context = libraryContext;
+    job.screenset = &channel.screenset();
+    job.channelEntry = &channel.channel();
+    return job;
+}
+
+TEST_F(HybridEngine, BandsOfAnyHeightsGiveTheWholeRastersLevels) {
+    // Leading blank rows in both, so that the blank state spans bands. The mixed raster reaches every
+    // path; the smooth one has no input step that resets the mode, so whatever mode a band ends in
+    // decides how the next one starts.
+    const int width = 61, height = 260;
+    Raster mixed = mixedRaster(width, height, width);
+    std::fill(mixed.bytes.begin(), mixed.bytes.begin() + 6 * width, uint8_t{0});
+    Raster smooth(width, height, width);
+    for (int y = 5; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int t = (y + x / 4) % 200;
+            smooth.at(x, y) = static_cast<uint8_t>(40 + (t < 100 ? t : 199 - t));
+        }
+    }
+    const int heights[] = {1, 2, 3, 7, 64};
+    std::mt19937 random(2024);
+    for (const RowRule &rule : kRowRules) {
+        // A first gap limit of 4 T1: a mode once set carries on from pixel to pixel and band to band.
+        ChannelSpec shape = everyPathShape(rule);
+        shape.gapTune[0] = 4.0;
+        HybridChannel channel(shape);
+        for (const Raster *input : {&mixed, &smooth}) {
+            SCOPED_TRACE(::testing::Message() << rule.name << (input == &mixed ? ", mixed" : ", smooth"));
+            Raster whole = *input;
+            ASSERT_EQ(screen(channel, whole), TesseraOk);
+            for (int trial = 0; trial < 4; ++trial) {
+                HybridPage page;
+                ScreeningJob begin = channelJob(channel, width, 0, 0); // the page never needs its height
+                ASSERT_EQ(beginHybridPage(page, begin), TesseraOk);
+                std::vector<uint8_t> levels;
+                for (int y = 0; y < height;) {
+                    // A band of one of the heights, or the rows left; its own stride and padding; about
+                    // every other band screened in place.
+                    const int pick = static_cast<int>(random() % 6);
+                    const int rows = std::min(pick < 5 ? heights[pick] : height - y, height - y);
+                    const int stride = width + static_cast<int>(random() % 10);
+                    const uint8_t padding = static_cast<uint8_t>(random());
+                    Raster band(width, rows, stride, padding);
+                    for (int r = 0; r < rows; ++r)
+                        std::copy(input->row(y + r), input->row(y + r) + width, band.row(r));
+                    const Raster bandInput = band;
+                    const bool inPlace = random() % 2 == 0;
+                    Raster out(width, rows, stride, 0xaa);
+                    ScreeningJob job = channelJob(channel, width, rows, stride);
+                    job.input = band.bytes.data();
+                    job.output = inPlace ? band.bytes.data() : out.bytes.data();
+                    ASSERT_EQ(screenHybridBand(page, job), TesseraOk);
+                    const Raster &screened = inPlace ? band : out;
+                    if (!inPlace) {
+                        ASSERT_EQ(band.bytes, bandInput.bytes) << "input written";
+                    }
+                    for (int r = 0; r < rows; ++r) {
+                        levels.insert(levels.end(), screened.row(r), screened.row(r) + width);
+                        ASSERT_TRUE(std::all_of(screened.row(r) + width, screened.row(r) + stride, [&](uint8_t v) {
+                            return v == (inPlace ? padding : 0xaa);
+                        })) << "padding written";
+                    }
+                    y += rows;
+                }
+                EXPECT_EQ(levels, whole.bytes) << "trial " << trial;
+            }
+        }
+    }
+}
+
+TEST_F(HybridEngine, PageCallsRefuseWhatTheyCannotScreen) {
+    HybridChannel channel{ChannelSpec{}};
+    HybridChannel untiled{ChannelSpec{}};
+    untiled.channel().plane.tileWidth = 0;
+    struct Case {
+        const char *what;
+        HybridChannel *channel;
+        uint64_t bits;
+        int32_t result;
+    };
+    const Case begins[] = {{"16-bit", &channel, 16, TesseraErrUnsupported},
+                           {"no tile", &untiled, 8, TesseraErrNoDataFile}};
+    for (const Case &c : begins) {
+        SCOPED_TRACE(c.what);
+        HybridPage page;
+        ScreeningJob job = channelJob(*c.channel, 16, 4, 16);
+        job.bitsPerPixel = c.bits;
+        EXPECT_EQ(beginHybridPage(page, job), c.result);
+        EXPECT_EQ(page.errors, nullptr);
+    }
+
+    Raster raster(16, 4, 20);
+    const std::vector<uint8_t> before = raster.bytes;
+    ScreeningJob job = channelJob(channel, 16, 4, 20);
+    job.input = job.output = raster.bytes.data();
+    HybridPage unset;
+    EXPECT_EQ(screenHybridBand(unset, job), TesseraErrInvalidArgument);
+    HybridPage page;
+    ASSERT_EQ(beginHybridPage(page, job), TesseraOk);
+    job.width = 15;
+    EXPECT_EQ(screenHybridBand(page, job), TesseraErrInvalidArgument);
+    job.width = 16;
+    job.bitsPerPixel = 16;
+    EXPECT_EQ(screenHybridBand(page, job), TesseraErrInvalidArgument);
+    EXPECT_EQ(raster.bytes, before);
 }
 
 #if defined(TESSERA_FAULT_INJECTION)

@@ -1,6 +1,7 @@
 // The committed samples: every sample screenset loads as samples/README.md describes it, the encrypted
 // cell file decodes only with the sample start-up file, the plane screens print what the threshold
-// engine prints for the cell they were derived from, and the Quick start writes the library's levels.
+// engine prints for the cell they were derived from, every multi-level sample prints the tone its
+// input asks for, and the Quick start writes the library's levels.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -92,8 +93,9 @@ TEST_F(Samples, EveryScreensetLoadsWithTheChannelsItsReadmeDescribes) {
         int32_t screenType;
         uint64_t maxDrops;
     };
-    const Case cases[] = {{"vitra4", 2, 3, 3},  {"vitra4_cell", 2, 3, 3}, {"corla_binary", 2, 4, 1},
-                          {"varian4", 2, 2, 3}, {"hybra4", 2, 1, 3},      {"cmyk", 4, 3, 3}};
+    const Case cases[] = {{"vitra4", 2, 3, 3},      {"vitra4_cell", 2, 3, 3}, {"corla_binary", 2, 4, 1},
+                          {"varian4", 2, 2, 3},     {"hybra4", 2, 1, 3},      {"cmyk", 4, 3, 3},
+                          {"grey_to_cmyk", 4, 3, 3}};
     for (const Case &c : cases) {
         for (uint64_t channel = 0; channel < c.channels; ++channel) {
             ScreenInfo info{};
@@ -132,6 +134,46 @@ TEST_F(Samples, PlaneScreenPrintsWhatTheCellScreenItWasDerivedFromPrints) {
     }
 }
 
+// A figure of the summary that `tessera analyze --json` writes for a channel.
+double summaryFigure(const std::string &json, uint64_t channel, const std::string &field) {
+    const size_t at = json.find("\"channel\": " + std::to_string(channel) + ",");
+    const size_t summary = json.find("\"summary\": {", at);
+    const size_t value = json.find("\"" + field + "\": ", summary);
+    if (at == std::string::npos || summary == std::string::npos || value == std::string::npos)
+        throw std::runtime_error("no " + field + " for channel " + std::to_string(channel));
+    return std::strtod(json.c_str() + value + field.size() + 4, nullptr);
+}
+
+struct SampleChannels {
+    const char *name;
+    uint64_t channels;
+};
+void PrintTo(const SampleChannels &sample, std::ostream *out) { *out << sample.name; }
+
+class SampleTone : public ::testing::TestWithParam<SampleChannels> {};
+
+// Tone error in thousandths of full ink over the flat tones that tessera analyze screens: at most 1
+// on average and 2 at any tone, on every channel.
+TEST_P(SampleTone, EveryChannelPrintsTheToneItsInputAsksFor) {
+    const SampleChannels &sample = GetParam();
+    TempDir work;
+    const std::string json = work.file("figures.json");
+    const RunResult run = runTessera({"analyze", screenset(sample.name), "--startup", kStartup, "--json", json});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string figures = readFile(json);
+    for (uint64_t channel = 0; channel < sample.channels; ++channel) {
+        EXPECT_LE(summaryFigure(figures, channel, "meanAbsError"), 1.0) << "channel " << channel;
+        EXPECT_LE(summaryFigure(figures, channel, "maxAbsError"), 2.0) << "channel " << channel;
+    }
+    EXPECT_EQ(figures.find("\"channel\": " + std::to_string(sample.channels) + ","), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(MultiLevelSamples, SampleTone,
+                         ::testing::Values(SampleChannels{"vitra4", 2}, SampleChannels{"vitra4_cell", 2},
+                                           SampleChannels{"varian4", 2}, SampleChannels{"hybra4", 2},
+                                           SampleChannels{"cmyk", 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(Samples, QuickStartWritesTheLibrarysLevelsAndAZoomedPreview) {
     TempDir work;
     const std::string out = work.file("out");
@@ -149,7 +191,7 @@ TEST_F(Samples, QuickStartWritesTheLibrarysLevelsAndAZoomedPreview) {
     ASSERT_EQ(levels.width, chart.width);
     ASSERT_EQ(levels.height, chart.height);
     for (uint64_t channel = 0; channel < 4; ++channel) {
-        const std::vector<uint8_t> again = screened("cmyk", chart, channel);
+        const std::vector<uint8_t> again = screened("grey_to_cmyk", chart, channel);
         EXPECT_TRUE(
             std::equal(again.begin(), again.end(), levels.channels[channel].begin(), levels.channels[channel].end()))
             << "channel " << channel;

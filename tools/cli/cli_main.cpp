@@ -11,7 +11,10 @@
 int main(int argc, char **argv) {
     using namespace tessera::cli;
     CLI::App app("Halftone screening for multi-level inkjet printing", "tessera");
-    app.set_version_flag("--version", std::string("tessera ") + TesseraGetVersion());
+    // The program's version is the one it was built as; the library's is asked of the libtessera
+    // actually loaded, which may be another build.
+    app.set_version_flag("--version",
+                         std::string("tessera ") + TESSERA_PROGRAM_VERSION + "\nlibtessera " + TesseraGetVersion());
     app.require_subcommand(1);
     app.failure_message([](const CLI::App *, const CLI::Error &error) {
         return std::string("tessera: ") + error.what() + " (see --help)\n";
@@ -24,6 +27,7 @@ int main(int argc, char **argv) {
     addEncryptCommand(app);
     addTestRasterCommand(app);
     addCountCommand(app);
+    addAnalyzeCommand(app);
 
     try {
         app.parse(argc, argv);

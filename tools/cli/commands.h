@@ -14,5 +14,6 @@ void addInstallCommand(CLI::App &app);
 void addEncryptCommand(CLI::App &app);
 void addTestRasterCommand(CLI::App &app);
 void addCountCommand(CLI::App &app);
+void addAnalyzeCommand(CLI::App &app);
 
 } // namespace tessera::cli

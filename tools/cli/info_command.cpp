@@ -64,6 +64,15 @@ InfoRow describeChannel(const ScreensetConfig &config, uint64_t channel, const S
 
 std::string onOff(bool value) { return value ? "on" : "off"; }
 
+// The last serpentineByStep switch of config.txt (screenset-wide; off when not written).
+bool serpentineByStep(const ScreensetConfig &config) {
+    bool byStep = false;
+    for (const ConfigItem &item : config.text.items) {
+        if (!item.isTable && item.name == "serpentineByStep" && item.kind == ValueKind::Bool) byStep = item.boolValue;
+    }
+    return byStep;
+}
+
 void printTable(const std::vector<InfoRow> &rows) {
     const char *headings[] = {"channel", "type", "maxDrops", "data file", "tile", "drop table", "calibration"};
     auto fields = [](const InfoRow &r) {
@@ -116,7 +125,9 @@ void runInfo(const InfoOptions &o) {
     std::printf("passes       image filtering %s, detail %s, decoherence %s\n", onOff(config.imageFiltering).c_str(),
                 onOff(config.detailEnhance).c_str(),
                 config.decoherenceLimit >= 0 ? ("limit " + std::to_string(config.decoherenceLimit)).c_str() : "off");
-    std::printf("black100     %s\n\n", onOff(config.black100).c_str());
+    std::printf("black100     %s\n", onOff(config.black100).c_str());
+    std::printf("serpentine   %s, serpentineByStep %s\n\n", onOff(config.serpentine).c_str(),
+                onOff(serpentineByStep(config)).c_str());
     printTable(rows);
 }
 

@@ -94,21 +94,6 @@ InkColour defaultInkColour(uint64_t screensetChannel) {
     return screensetChannel < 4 ? kInks[screensetChannel].colour : InkColour{0, 0, 0};
 }
 
-std::vector<double> levelCoverage(int64_t maxDrops, const std::vector<double> &droplets) {
-    std::vector<double> coverage(256, 1.0);
-    coverage[0] = 0.0;
-    const bool useDroplets = maxDrops > 0 && droplets.size() == static_cast<size_t>(maxDrops);
-    for (int64_t level = 1; level < 256; ++level) {
-        if (maxDrops <= 0)
-            coverage[static_cast<size_t>(level)] = 0.0;
-        else if (level <= maxDrops)
-            coverage[static_cast<size_t>(level)] = useDroplets
-                                                       ? droplets[static_cast<size_t>(level - 1)]
-                                                       : static_cast<double>(level) / static_cast<double>(maxDrops);
-    }
-    return coverage;
-}
-
 void writePreview(const std::string &path, const std::vector<PreviewChannel> &channels, uint32_t zoom) {
     if (channels.empty()) throw CliError("nothing to preview");
     const Plane &first = *channels.front().levels;

@@ -24,11 +24,8 @@ InkColour defaultInkColour(uint64_t screensetChannel);
 struct PreviewChannel {
     const Plane *levels = nullptr; // drop levels, 8 bits
     InkColour ink{0, 0, 0};
-    std::vector<double> coverage; // share of paper covered, per level 0..255
+    std::vector<double> coverage; // share of paper covered, per level 0..255 (printedLevelCoverage)
 };
-
-// Coverage of each level: droplet sizes when given (level k covers droplets[k-1]), else k / maxDrops.
-std::vector<double> levelCoverage(int64_t maxDrops, const std::vector<double> &droplets);
 
 void writePreview(const std::string &path, const std::vector<PreviewChannel> &channels, uint32_t zoom);
 

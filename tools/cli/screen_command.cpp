@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "analyze_channel.h"
 #include "cli_common.h"
 #include "commands.h"
 #include "image.h"
@@ -260,11 +261,7 @@ void runScreen(ScreenCommandOptions &o) {
             PreviewChannel channel;
             channel.levels = levels[i];
             channel.ink = o.inks.empty() ? defaultInkColour(job.channel) : parseInkColour(o.inks[i]);
-            std::vector<double> droplets;
-            const ChannelConfig &entry = config.channels[static_cast<size_t>(job.channel)];
-            if (isPlaneScreen(job.info.screenType) && !entry.binFile.empty())
-                droplets = readPlaneFileHeader(config.directory + entry.binFile).droplets;
-            channel.coverage = levelCoverage(static_cast<int64_t>(job.info.maxDrops), droplets);
+            channel.coverage = printedLevelCoverage(config, job.channel, job.info);
             previewChannels.push_back(std::move(channel));
         }
         writePreview(o.preview, previewChannels, o.zoom);

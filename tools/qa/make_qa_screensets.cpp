@@ -615,7 +615,7 @@ void addHybraScreensets(FileSet &files) {
                                "[2]\nmaxDrops = 3\nbinfile = \"padded12.bin\"\n"
                                "[3]\nmaxDrops = 1\nbinfile = \"binary12.bin\"\n"
                                "[4]\n# A HYBRA channel without a plane bin file.\nmaxDrops = 4\n";
-    for (const char *name : {"hybra", "hybra_serpentine"}) {
+    for (const char *name : {"hybra", "hybra_serpentine", "hybra_serpentine_by_step"}) {
         const std::string dir = std::string(name) + "/";
         files[dir + "tuned16.bin"] = planeBinFile(tuned);
         files[dir + "untuned8.bin"] = planeBinFile(untuned);
@@ -628,6 +628,10 @@ void addHybraScreensets(FileSet &files) {
     files["hybra_serpentine/config.txt"] = "# The channels of hybra, odd rows processed right to left.\n"
                                            "serpentine = true\n" +
                                            config;
+    files["hybra_serpentine_by_step/config.txt"] =
+        "# The channels of hybra, odd rows processed right to left, their error handed down by step.\n"
+        "serpentine = true\nserpentineByStep = true\n" +
+        config;
 }
 
 // Threshold, calibration and HYBRA screensets that fail to load, each for one reason.

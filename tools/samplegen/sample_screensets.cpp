@@ -24,12 +24,24 @@
 namespace tessera::samplegen {
 namespace {
 
-// Drop levels 0 to 3. Each pair is one level's input band (low, high); band 0 is never consulted.
-// Neighbouring bands overlap by 0.1, so around a band's edge three levels mix instead of two.
+// Drop levels 0 to 3, equally spaced in ink: level k covers k / 3 of its pixel. Each pair is one
+// level's input band (low, high); band 0 is never consulted. Level k's band runs from the ink of level
+// k - 1 to its own, so a tone mixes the two levels around it in the shares that print it exactly. The
+// texts are what config.txt states; the plane files are computed from the same numbers.
 constexpr int kMaxDrops = 3;
-constexpr std::array<double, 8> kBands = {0.0, 0.0, 0.0, 0.4, 0.3, 0.7, 0.6, 1.0};
-// Sizes of drop levels 1 to 3 in the plane files, as a fraction of the largest drop.
-constexpr std::array<double, 3> kDroplets = {0.3, 0.6, 1.0};
+constexpr std::array<const char *, 8> kBands = {"0.0",      "0.0",      "0.0",      "0.333333",
+                                                "0.333333", "0.666667", "0.666667", "1.0"};
+// Sizes of drop levels 1 to 3 in the plane files, as a fraction of the largest drop: the same ink
+// per level as the bands give the threshold screens.
+constexpr std::array<const char *, 3> kDroplets = {"0.333333", "0.666667", "1.000000"};
+
+double number(const char *text) {
+    double value = 0.0;
+    const char *end = text + std::char_traits<char>::length(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || stop != end) throw std::runtime_error("not a number: " + std::string(text));
+    return value;
+}
 
 // The shared threshold window: a square of a VITRA built-in tile.
 constexpr uint32_t kWindowTile = 8;
@@ -50,7 +62,7 @@ std::string fixed(double value, int decimals) {
 std::string bandsText() {
     std::string text = "[";
     for (size_t i = 0; i < kBands.size(); ++i)
-        text += (i ? ", " : "") + fixed(kBands[i], 1);
+        text += std::string(i ? ", " : "") + kBands[i];
     return text + "]";
 }
 
@@ -62,8 +74,8 @@ std::unique_ptr<ChannelEntry> bandedChannel() {
     ThresholdPart &part = channel->threshold;
     part.dropLevelCount = kMaxDrops + 1;
     for (int k = 0; k <= kMaxDrops; ++k) {
-        part.dropLevelLow[k] = static_cast<float>(kBands[2 * static_cast<size_t>(k)]);
-        part.dropLevelHigh[k] = static_cast<float>(kBands[2 * static_cast<size_t>(k) + 1]);
+        part.dropLevelLow[k] = static_cast<float>(number(kBands[2 * static_cast<size_t>(k)]));
+        part.dropLevelHigh[k] = static_cast<float>(number(kBands[2 * static_cast<size_t>(k) + 1]));
     }
     part.screenProportion = 1.0f;
     return channel;
@@ -108,7 +120,7 @@ std::array<double, 256> planeInk(const std::vector<std::string> &planes) {
     for (size_t v = 1; v < 256; ++v) {
         double sum = 0.0;
         for (char level : planes[v])
-            if (level != 0) sum += kDroplets[static_cast<size_t>(level) - 1];
+            if (level != 0) sum += number(kDroplets[static_cast<size_t>(level) - 1]);
         ink[v] = sum / static_cast<double>(planes[v].size());
     }
     return ink;
@@ -139,7 +151,7 @@ std::string planeBinFile(const std::vector<std::string> &planes, const HybridTun
     file += "Stride = " + std::to_string(kWindowSize) + "\r\n";
     file += "Height = " + std::to_string(kWindowSize) + "\r\n";
     for (size_t k = 0; k < kDroplets.size(); ++k)
-        file += "Droplet" + std::to_string(k + 1) + " = " + fixed(kDroplets[k], 2) + "\r\n";
+        file += "Droplet" + std::to_string(k + 1) + " = " + kDroplets[k] + "\r\n";
     if (tuning) {
         file += "SwitchOverTile = " + std::to_string(tuning->switchOverTile) + "\r\n";
         file += "GapTune = " + fixed(tuning->gapTune, 2) + "\r\n";
@@ -202,8 +214,9 @@ std::string bandedChannelKeys() {
 void addThresholdSets(FileSet &files, const LibrarySettings &settings, const std::vector<uint16_t> &window) {
     files["vitra4/config.txt"] =
         "# Four drop levels (0 to 3) on the library's built-in VITRA tiles: channel 0 screens\n"
-        "# with tile 8 (366 x 366), channel 1 with tile 9 (372 x 372). Each dropLevels pair is\n"
-        "# one level's input band; neighbouring bands overlap, so three levels mix at a band edge.\n"
+        "# with tile 8 (366 x 366), channel 1 with tile 9 (372 x 372). Level k prints k / 3 of full\n"
+        "# ink; each dropLevels pair is one level's input band, from the ink of the level below to\n"
+        "# its own, so every tone mixes the two levels around it and prints as the input asks.\n"
         "maxChannel = 1\n"
         "screenType = \"Vitra\"\n" +
         bandedChannelKeys();
@@ -228,18 +241,26 @@ void addThresholdSets(FileSet &files, const LibrarySettings &settings, const std
                                        "screenProportion = 1.0\n"
                                        "dropLevels = [0.0, 0.0, 0.0, 1.0]\n";
 
+    files["cmyk/config.txt"] =
+        "# For CMYK input: cyan, magenta, yellow and black (channels 0 to 3), each on its own built-in\n"
+        "# VITRA tile (8, 9, 10 and 11), with the levels of vitra4 and no calibration, so every ink\n"
+        "# prints the amount its channel of the image asks for.\n"
+        "maxChannel = 3\n"
+        "screenType = \"Vitra\"\n" +
+        bandedChannelKeys();
+
     // One grey input as a neutral four-ink mix: cyan, magenta and yellow follow the input up to
     // 35 % and stay there; black takes over above it, so (1 - c) x (1 - k) is the input's lightness.
-    files["cmyk/cyan.txt"] = calibrationTable([](double a) { return std::min(a, kGreySplit); });
-    files["cmyk/magenta.txt"] = files["cmyk/cyan.txt"];
-    files["cmyk/yellow.txt"] = files["cmyk/cyan.txt"];
-    files["cmyk/black.txt"] =
+    files["grey_to_cmyk/cyan.txt"] = calibrationTable([](double a) { return std::min(a, kGreySplit); });
+    files["grey_to_cmyk/magenta.txt"] = files["grey_to_cmyk/cyan.txt"];
+    files["grey_to_cmyk/yellow.txt"] = files["grey_to_cmyk/cyan.txt"];
+    files["grey_to_cmyk/black.txt"] =
         calibrationTable([](double a) { return std::max(0.0, (a - kGreySplit) / (1.0 - kGreySplit)); });
-    files["cmyk/config.txt"] =
-        "# Cyan, magenta, yellow and black (channels 0 to 3), each on its own built-in VITRA tile\n"
-        "# (8, 9, 10 and 11), with the bands of vitra4. The calibration tables split one grey input\n"
-        "# into a neutral mix: cyan, magenta and yellow up to 35 % ink, black above. black100 is off\n"
-        "# so that full-scale input keeps the tables' mix instead of full ink on every channel.\n"
+    files["grey_to_cmyk/config.txt"] =
+        "# For one grey input screened through all four channels: the calibration tables split it\n"
+        "# into a neutral mix of cyan, magenta and yellow up to 35 % ink and black above, each ink on\n"
+        "# its own built-in VITRA tile (8, 9, 10 and 11) with the levels of vitra4. black100 is off so\n"
+        "# that full-scale input keeps the tables' mix instead of full ink on every channel.\n"
         "maxChannel = 3\n"
         "calibrationMethod = \"Table\"\n"
         "black100 = false\n"
@@ -261,7 +282,8 @@ void addPlaneSets(FileSet &files, const std::vector<uint16_t> &window) {
     files["varian4/config.txt"] =
         "# Four drop levels from a plane bin file: plane v holds, for each position of a 64 x 64 window\n"
         "# of built-in tile 8, the level the threshold engine decides for input v with the bands of\n"
-        "# vitra4. Droplet sizes 0.3, 0.6 and 1.0. Channels 0 and 1 read the same file.\n"
+        "# vitra4. Its droplet sizes (1/3, 2/3 and 1) are the inks of those levels, so the planes print\n"
+        "# the input's tone. Channels 0 and 1 read the same file.\n"
         "maxChannel = 1\n"
         "screenType = \"Varian\"\n"
         "maxDrops = 3\n"
@@ -271,12 +293,16 @@ void addPlaneSets(FileSet &files, const std::vector<uint16_t> &window) {
         "binfile = \"window64.bin\"\n";
 
     const std::array<double, 256> ink = planeInk(planes);
-    const HybridTuning tuning{16, 1.0, 0.04, 0.02, &ink};
+    // Suppressing light drops beside others would lose their ink below the switch-over, where the
+    // tile result stands without diffusion, so the tone would print too light there.
+    const HybridTuning tuning{16, 1.0, 0.0, 0.0, &ink};
     files["hybra4/window64_hybra.bin"] = planeBinFile(planes, &tuning);
     files["hybra4/config.txt"] =
         "# HYBRA on the planes of varian4. The tone curve is the ink those planes print for each input\n"
         "# value, so the tile result stands wherever it delivers the demanded ink; from input 16 up the\n"
-        "# engine diffuses the deficit. Odd rows run right to left.\n"
+        "# engine diffuses the deficit. No light drop is suppressed beside another (PairsAllowed and\n"
+        "# TwoAwayAllowed 0): below input 16 nothing would print its ink elsewhere. Odd rows run right\n"
+        "# to left.\n"
         "maxChannel = 1\n"
         "serpentine = true\n"
         "screenType = \"Hybra\"\n"
