@@ -50,17 +50,21 @@ void memcpyBaseline(benchmark::State &state, uint64_t bytes) {
 }
 
 // The pass reads eight pixels as one word and writes them back as one word, so that the compiler
-// need not reload the table after every byte store: the fastest plain table pass, not a strawman.
+// need not reload the table after every byte store: the fastest plain table pass, not a strawman. The
+// eight lookups are spelled out, so that every compiler makes them eight independent loads (a loop
+// over the bytes stays a loop of shifts by a register under GCC, a third slower).
 void tablePass(uint8_t *pixels, uint64_t bytes, const uint8_t (&table)[256]) {
+    auto at = [&](uint64_t word, int b) { return uint64_t{table[(word >> (8 * b)) & 0xff]} << (8 * b); };
     uint64_t i = 0;
     for (; i + 8 <= bytes; i += 8) {
         uint64_t word;
         std::memcpy(&word, pixels + i, 8);
-        uint64_t out = 0;
-        for (int b = 0; b < 8; ++b) out |= uint64_t{table[(word >> (8 * b)) & 0xff]} << (8 * b);
+        const uint64_t out = at(word, 0) | at(word, 1) | at(word, 2) | at(word, 3) | at(word, 4) | at(word, 5) |
+                             at(word, 6) | at(word, 7);
         std::memcpy(pixels + i, &out, 8);
     }
-    for (; i < bytes; ++i) pixels[i] = table[pixels[i]];
+    for (; i < bytes; ++i)
+        pixels[i] = table[pixels[i]];
 }
 
 void tableBaseline(benchmark::State &state, uint64_t bytes) {
