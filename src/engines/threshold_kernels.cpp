@@ -51,6 +51,9 @@ void tableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
     uint8_t *out = job.output + y * job.stride + x;
     const uint16_t *tile = tileRow<uint16_t>(job, y);
     const uint8_t *levels = job.levelTable->levels;
+    // A lookup is a handful of instructions; unrolled, the loop's own counting no longer adds a fifth
+    // to them (the same holds for the web table kernel's loops).
+#pragma GCC unroll 8
     for (uint32_t k = 0; k < n; ++k)
         out[k] = levels[size_t{in[k]} * 1024 + tile[k]];
 }
@@ -67,6 +70,7 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
     uint32_t row = webRowIndexFor(job, x, y, &run);
     if (!job.screenset->nozzlesInXDim) {
         const uint16_t *web = webTable + size_t{row} * 256;
+#pragma GCC unroll 8
         for (uint32_t k = 0; k < n; ++k)
             out[k] = levels[uint32_t{web[in[k]]} * 1024u + tile[k]];
         return;
@@ -86,12 +90,14 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
         if (run > 0) {
             const auto m = static_cast<uint32_t>(run);
             const uint16_t *column = byValue + row;
+#pragma GCC unroll 8
             for (uint32_t j = 0; j < m; ++j)
                 pieceOut[j] = levels[uint32_t{column[size_t{pieceIn[j]} * webRows + j]} * 1024u + pieceTile[j]];
             done += m;
         } else {
             const uint32_t m = run == 0 ? n - done : static_cast<uint32_t>(-run);
             const uint16_t *web = webTable + size_t{row} * 256;
+#pragma GCC unroll 8
             for (uint32_t j = 0; j < m; ++j)
                 pieceOut[j] = levels[uint32_t{web[pieceIn[j]]} * 1024u + pieceTile[j]];
             done += m;
