@@ -99,6 +99,7 @@ void varianRun(uint8_t *pixels, uint64_t n, uint8_t *const *planes, size_t base)
             std::memcpy(pixels + i, planes[first] + base + i, 8);
             continue;
         }
+#pragma GCC unroll 8
         for (uint64_t k = i; k < i + 8; ++k)
             pixels[k] = planes[pixels[k]][base + k];
     }
