@@ -3,6 +3,7 @@
 #   libtessera2     lib    the shared library (the package name carries the SONAME's number)
 #   libtessera-dev  dev    header, .so link, pkg-config file, CMake package, libtessera(3)
 #   tessera-tools   tools  tessera, its private module, tessera(1)
+#   tessera-cups    cups   the CUPS filter rastertotessera in the CUPS filter folder, rastertotessera(8)
 #   python3-tessera python the Python package (below)
 # Build them into build/packages/ with
 #   cmake --build build --target package
@@ -32,7 +33,7 @@ set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/" "/build-[^/]*/" "/out/")
 
 # Components that become packages. Install rules outside these components are not packaged.
-set(CPACK_COMPONENTS_ALL lib dev tools)
+set(CPACK_COMPONENTS_ALL lib dev tools cups)
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libtessera${tessera_soversion})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
@@ -82,6 +83,21 @@ screens TIFF, PNG and PGM images into TIFFs of drop levels with an ink
 preview, shows and checks screensets, runs QA scripts, installs calibration
 packages, encrypts screenset data files, writes test patterns and counts drop
 levels.")
+
+set(CPACK_DEBIAN_CUPS_PACKAGE_NAME tessera-cups)
+set(CPACK_DEBIAN_CUPS_PACKAGE_SECTION text)
+set(CPACK_COMPONENT_CUPS_DEPENDS lib)
+# A filter runs inside CUPS's filter chains; the contone raster it screens comes from cups-filters.
+set(CPACK_DEBIAN_CUPS_PACKAGE_ENHANCES cups)
+set(CPACK_DEBIAN_CUPS_PACKAGE_SUGGESTS cups-filters)
+set(CPACK_COMPONENT_CUPS_DESCRIPTION
+  "CUPS filter that screens raster pages with the Tessera screening library
+rastertotessera takes the contone CUPS raster (or PWG raster) pages of a print
+queue, 8 or 16 bits per colour in grey, K, CMY, CMYK, KCMY or DeviceN, and
+screens every colour through a Tessera screenset into drop levels for
+multi-level inkjet print heads, as CUPS raster of 1, 2 or 8 bits per colour.
+Pages stream through in a fixed number of lines. A PPD file names the filter
+and the screenset (*cupsTesseraScreenset).")
 
 # python3-tessera  python  the Python package (python/), when it is built: the package folder under
 # Debian's python3 dist-packages, for the interpreter it was built with.

@@ -8,6 +8,7 @@ packages+=(pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytes
 packages+=(libfftw3-dev libcairo2-dev)  # tessera analyze: power spectra and the report picture
 packages+=(dpkg-dev file)  # Debian packages: dpkg-shlibdeps and file, which CPack's DEB generator runs
 packages+=(groff-base mandoc)  # man page lint (groff -ww, mandoc -T lint)
+packages+=(libcups2-dev cups cups-filters ghostscript)  # CUPS raster filter: libcups, and cupsfilter, gstoraster and gs for its tests
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 fi

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The Debian packages: CPack makes the three from the built tree (four with python3-tessera when the
+# The Debian packages: CPack makes the four from the built tree (five with python3-tessera when the
 # Python package is built); each holds exactly its component's listed files under /usr and the
 # expected control fields; unpacked together into a scratch root they serve a C program built with
-# pkg-config and with CMake, and the tessera (and the Python package) they hold run there with an
-# empty environment.
+# pkg-config and with CMake, and the tessera, the rastertotessera (and the Python package) they hold
+# run there with an empty environment.
 #   check_packages.sh SCRATCH
 source "$(dirname "$0")/common.sh"
 scratch=$1
@@ -12,7 +12,7 @@ cpack --config "$TESSERA_BUILD_DIR/CPackConfig.cmake" -B "$scratch/debs" >"$scra
   fail "cpack failed:"$'\n'"$(cat "$scratch/cpack.log")"
 
 arch=$(dpkg --print-architecture)
-declare -A component_of=([libtessera2]=lib [libtessera-dev]=dev [tessera-tools]=tools)
+declare -A component_of=([libtessera2]=lib [libtessera-dev]=dev [tessera-tools]=tools [tessera-cups]=cups)
 [[ -z ${TESSERA_PYTHON_MODULE:-} ]] || component_of[python3-tessera]=python
 TESSERA_PYTHONDIR=$(python_site_for /usr)
 made=$(cd "$scratch/debs" && ls -- *.deb | LC_ALL=C sort)
@@ -55,6 +55,7 @@ if [[ -n ${component_of[python3-tessera]:-} ]]; then
     problem "python3-tessera does not depend on python3-numpy: $(field python3-tessera Depends)"
 fi
 depends tessera-tools | grep -q '^libpng16-16 ' || problem "tessera-tools does not depend on libpng16-16: $(field tessera-tools Depends)"
+depends tessera-cups | grep -q '^libcups2 ' || problem "tessera-cups does not depend on libcups2: $(field tessera-cups Depends)"
 shlibs=$(dpkg-deb --info "$scratch/debs/libtessera2_${TESSERA_VERSION}_$arch.deb" shlibs) || shlibs=
 [[ $shlibs == "libtessera 2 libtessera2 (>= $TESSERA_VERSION)" ]] || problem "libtessera2's shlibs file is '$shlibs'"
 ((status == 0)) || exit 1
@@ -64,4 +65,5 @@ for deb in "$scratch"/debs/*.deb; do dpkg -x "$deb" "$root"; done
 "$here/consumer_pkgconfig.sh" "$root/usr" "$scratch/pkgconfig_consumer"
 "$here/consumer_cmake.sh" "$root/usr" "$scratch/cmake_consumer"
 "$here/installed_tool.sh" "$root/usr"
+"$here/installed_filter.sh" "$root/usr"
 [[ -z ${TESSERA_PYTHON_MODULE:-} ]] || "$here/installed_python.sh" "$root/usr"

@@ -1,8 +1,9 @@
 # Shared by the install and package tests (sourced): the committed list of installed files, and
 # checks on what an installed program loads. The tests get the build's facts from the environment
-# (tests.cmake): TESSERA_LIBDIR, TESSERA_INCLUDEDIR, TESSERA_BINDIR, TESSERA_MANDIR, TESSERA_VERSION,
-# TESSERA_CONFIG, TESSERA_BUILD_DIR, TESSERA_SOURCE_DIR, TESSERA_CC, and when the Python package is
-# built TESSERA_PYTHON_MODULE, TESSERA_PYTHON_SITE_USR, TESSERA_PYTHON_SITE_OTHER, TESSERA_PYTHON.
+# (tests.cmake): TESSERA_LIBDIR, TESSERA_INCLUDEDIR, TESSERA_BINDIR, TESSERA_MANDIR,
+# TESSERA_CUPS_FILTER_DIR, TESSERA_VERSION, TESSERA_CONFIG, TESSERA_BUILD_DIR, TESSERA_SOURCE_DIR,
+# TESSERA_CC, and when the Python package is built TESSERA_PYTHON_MODULE, TESSERA_PYTHON_SITE_USR,
+# TESSERA_PYTHON_SITE_OTHER, TESSERA_PYTHON.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -19,7 +20,7 @@ python_site_for() {
 
 # Every component the build installs.
 all_components() {
-  echo "lib dev tools${TESSERA_PYTHON_MODULE:+ python}"
+  echo "lib dev tools cups${TESSERA_PYTHON_MODULE:+ python}"
 }
 
 # The files and links of the given components (every component when none is given), relative to the
@@ -33,6 +34,7 @@ expected_files() {
     line=${line//'${includedir}'/$TESSERA_INCLUDEDIR}
     line=${line//'${bindir}'/$TESSERA_BINDIR}
     line=${line//'${mandir}'/$TESSERA_MANDIR}
+    line=${line//'${cupsfilterdir}'/$TESSERA_CUPS_FILTER_DIR}
     line=${line//'${version}'/$TESSERA_VERSION}
     line=${line//'${config}'/$TESSERA_CONFIG}
     line=${line//'${pythondir}'/${TESSERA_PYTHONDIR:-}}

@@ -5,7 +5,7 @@ set(install_tests ${CMAKE_CURRENT_LIST_DIR})
 
 add_test(NAME man_pages_format_without_warnings
          COMMAND bash ${install_tests}/man_lint.sh ${CMAKE_SOURCE_DIR}/docs/man/tessera.1
-                 ${CMAKE_SOURCE_DIR}/docs/man/libtessera.3)
+                 ${CMAKE_SOURCE_DIR}/docs/man/libtessera.3 ${CMAKE_SOURCE_DIR}/docs/man/rastertotessera.8)
 set_tests_properties(man_pages_format_without_warnings PROPERTIES LABELS install)
 
 # Sanitizer builds install libraries that only a sanitized program can load; multi-configuration
@@ -23,6 +23,7 @@ if(TARGET tessera_cli AND NOT TESSERA_SANITIZE AND NOT CMAKE_CONFIGURATION_TYPES
   set(install_env
       TESSERA_LIBDIR=${CMAKE_INSTALL_LIBDIR} TESSERA_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
       TESSERA_BINDIR=${CMAKE_INSTALL_BINDIR} TESSERA_MANDIR=${CMAKE_INSTALL_MANDIR}
+      TESSERA_CUPS_FILTER_DIR=${TESSERA_CUPS_FILTER_DIR}
       TESSERA_VERSION=${PROJECT_VERSION} TESSERA_CONFIG=${install_config}
       TESSERA_BUILD_DIR=${CMAKE_BINARY_DIR} TESSERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}
       TESSERA_CC=${CMAKE_C_COMPILER})
@@ -50,12 +51,14 @@ if(TARGET tessera_cli AND NOT TESSERA_SANITIZE AND NOT CMAKE_CONFIGURATION_TYPES
                    ${CMAKE_BINARY_DIR}/install-tests/cmake_consumer)
   add_test(NAME installed_tessera_runs_in_empty_environment
            COMMAND bash ${install_tests}/installed_tool.sh ${install_stage}${install_prefix})
+  add_test(NAME installed_filter_runs_in_empty_environment
+           COMMAND bash ${install_tests}/installed_filter.sh ${install_stage}${install_prefix})
   add_test(NAME installed_python_package_runs_in_empty_environment
            COMMAND bash ${install_tests}/installed_python.sh ${install_stage}${install_prefix})
   set_tests_properties(installed_python_package_runs_in_empty_environment PROPERTIES SKIP_RETURN_CODE 77)
   set_tests_properties(install_puts_only_the_listed_files installed_library_builds_pkgconfig_consumer
                        installed_library_builds_cmake_consumer installed_tessera_runs_in_empty_environment
-                       installed_python_package_runs_in_empty_environment
+                       installed_filter_runs_in_empty_environment installed_python_package_runs_in_empty_environment
                        PROPERTIES FIXTURES_REQUIRED tessera_staged)
 
   # The slower part: CPack, dpkg-shlibdeps and two more consumer builds (label packages).
@@ -65,14 +68,15 @@ if(TARGET tessera_cli AND NOT TESSERA_SANITIZE AND NOT CMAKE_CONFIGURATION_TYPES
 
   set_tests_properties(install_stages_into_destdir install_puts_only_the_listed_files
                        installed_library_builds_pkgconfig_consumer installed_library_builds_cmake_consumer
-                       installed_tessera_runs_in_empty_environment installed_python_package_runs_in_empty_environment
+                       installed_tessera_runs_in_empty_environment installed_filter_runs_in_empty_environment
+                       installed_python_package_runs_in_empty_environment
                        PROPERTIES LABELS install)
   # Both installs run the build tree's install script, which writes its manifest into the build tree.
   set_tests_properties(install_stages_into_destdir debian_packages_install_and_serve_consumers
                        PROPERTIES RESOURCE_LOCK tessera_install_script)
   set_tests_properties(install_stages_into_destdir install_puts_only_the_listed_files
                        installed_library_builds_pkgconfig_consumer installed_library_builds_cmake_consumer
-                       installed_tessera_runs_in_empty_environment installed_python_package_runs_in_empty_environment
-                       debian_packages_install_and_serve_consumers
+                       installed_tessera_runs_in_empty_environment installed_filter_runs_in_empty_environment
+                       installed_python_package_runs_in_empty_environment debian_packages_install_and_serve_consumers
                        PROPERTIES ENVIRONMENT "${install_env}")
 endif()
