@@ -1,10 +1,17 @@
 // HYBRA on a page-sized 8-bit ramp with a four-level channel on a 128 x 128 tile: the engine alone on
-// an in-memory channel (rows left to right, and serpentine), and the whole request through
-// TesseraScreen on a plane bin file, which adds the private input copy. The baselines of the same run
-// (memcpy, 256-entry table pass) give the ratios.
+// an in-memory channel (rows left to right, serpentine, serpentine by step), the same page in bands of
+// 16 rows, and the whole request through TesseraScreen on a plane bin file, which adds the private input
+// copy. After the run a summary gives each benchmark's fastest repetition as megapixels per second and
+// as a multiple of the memcpy and 256-entry table passes of the same run.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engines/hybrid_engine.h"
@@ -33,9 +40,10 @@ struct MemoryChannel {
     std::unique_ptr<Screenset> screenset = std::make_unique<Screenset>();
     std::vector<uint8_t> planes;
 
-    explicit MemoryChannel(bool serpentine) {
+    explicit MemoryChannel(int64_t rows) {
         resetScreenset(*screenset, "bench/", nullptr, 1);
-        screenset->serpentine = serpentine;
+        screenset->serpentine = rows != 0;
+        screenset->serpentineByStep = rows == 2;
         ChannelEntry &c = screenset->channels[0];
         c.screenType = ScreenTypeHybra;
         c.maxDrops = 4;
@@ -66,11 +74,11 @@ struct MemoryChannel {
     }
 };
 
+// Rows of a screenset: 0 left to right, 1 serpentine, 2 serpentine by step.
 void BM_HybridEngine(benchmark::State &state) {
     TesseraStartup(nullptr, nullptr);
-    MemoryChannel channel(state.range(0) != 0);
+    MemoryChannel channel(state.range(0));
     const std::vector<uint8_t> page = pageRamp8();
-    std::vector<uint8_t> input = page;
     std::vector<uint8_t> output(page.size());
     ScreenOptions options{};
     options.size = sizeof(ScreenOptions);
@@ -79,23 +87,35 @@ void BM_HybridEngine(benchmark::State &state) {
     job.height = kPageHeight;
     job.stride = kPageWidth;
     job.bitsPerPixel = 8;
-    job.input = input.data();
+    job.input = const_cast<uint8_t *>(page.data()); // never written
     job.output = output.data();
     job.context = libraryContext;
     job.screenset = channel.screenset.get();
     job.channelEntry = &channel.screenset->channels[0];
     job.options = &options;
+    const uint64_t bandHeight = state.range(1) != 0 ? static_cast<uint64_t>(state.range(1)) : kPageHeight;
     for (auto _ : state) {
-        state.PauseTiming();
-        output = page; // the engine reads the raster it rewrites
-        state.ResumeTiming();
-        if (screenHybrid(job) != TesseraOk) state.SkipWithError("screenHybrid failed");
+        HybridPage hybridPage;
+        if (beginHybridPage(hybridPage, job) != TesseraOk) state.SkipWithError("beginHybridPage failed");
+        for (uint64_t y = 0; y < kPageHeight; y += bandHeight) {
+            ScreeningJob band = job;
+            band.height = std::min(bandHeight, kPageHeight - y);
+            band.input += y * kPageWidth;
+            band.output += y * kPageWidth;
+            if (screenHybridBand(hybridPage, band) != TesseraOk) state.SkipWithError("screenHybridBand failed");
+        }
         benchmark::ClobberMemory();
     }
     state.counters["Mpix/s"] = megapixelRate(state, kPageWidth * kPageHeight);
     TesseraShutdown();
 }
-BENCHMARK(BM_HybridEngine)->ArgName("serpentine")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HybridEngine)
+    ->ArgNames({"rows", "band"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({0, 16})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HybridRequest(benchmark::State &state) {
     tessera::testing::ScreensetDir dir;
@@ -124,6 +144,50 @@ void BM_HybridRequest(benchmark::State &state) {
 }
 BENCHMARK(BM_HybridRequest)->Unit(benchmark::kMillisecond);
 
+// The console report, then per benchmark the fastest repetition beside the baselines of the same run.
+// Times are the thread's CPU time, which a machine shared with other work disturbs least.
+class SummaryReporter : public benchmark::ConsoleReporter {
+  public:
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+            const std::string name = run.benchmark_name();
+            const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+            if (fastest_.count(name) == 0) order_.push_back(name);
+            double &best = fastest_[name];
+            best = best == 0 ? seconds : std::min(best, seconds);
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const double copy = fastest_["BM_Baseline_Memcpy"];
+        const double table = fastest_["BM_Baseline_Table256"];
+        std::printf("\nFastest repetition of each benchmark (CPU time), %llu x %llu pixels:\n",
+                    static_cast<unsigned long long>(kPageWidth), static_cast<unsigned long long>(kPageHeight));
+        std::printf("%-40s %10s %10s %10s %10s\n", "benchmark", "ms", "Mpix/s", "x memcpy", "x table");
+        for (const std::string &name : order_) {
+            const double seconds = fastest_[name];
+            std::printf("%-40s %10.2f %10.1f %10.2f %10.2f\n", name.c_str(), seconds * 1e3,
+                        static_cast<double>(kPageWidth * kPageHeight) / seconds / 1e6, copy > 0 ? seconds / copy : 0.0,
+                        table > 0 ? seconds / table : 0.0);
+        }
+    }
+
+  private:
+    std::vector<std::string> order_;
+    std::map<std::string, double> fastest_;
+};
+
 } // namespace
 
-TESSERA_BENCH_MAIN();
+int main(int argc, char **argv) {
+    registerBaselines();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

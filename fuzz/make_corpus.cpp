@@ -200,7 +200,7 @@ Seeds dataDecodeSeeds() {
     const std::string cell = "%%CellWidth: 2\n%%CellHeight: 2\n%%DataRange: 4\n{ 0 1\n2 3 }\n";
     const std::string cellContainer = encrypted(DataKind::ThresholdCell, cell);
     std::string broken = cellContainer;
-    broken.insert(16, "\n");
+    broken.insert(broken.begin() + 16, '\n');
     // The first byte picks the kind: even for threshold cells, odd for calibrations.
     return {
         {"seed-cell", mode(0) + cellContainer},

@@ -18,7 +18,7 @@ tools/install-deps.sh --fuzz
 
 build=build-fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_FUZZ=ON \
-  -DTESSERA_BUILD_BENCH=OFF -DTESSERA_BUILD_TOOLS=OFF >/dev/null
+  -DTESSERA_WERROR=ON -DTESSERA_BUILD_BENCH=OFF -DTESSERA_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" --target fuzzers -j"$(nproc)" >/dev/null
 
 if [[ $# -gt 0 ]]; then

@@ -54,11 +54,19 @@ struct HybridTuning {
     uint8_t pairsLevel;   // inputs below it are light for the suppression next to drops
     uint8_t twoAwayLevel; // inputs below it are light for the suppression two positions from drops
     double gapLimits[3];  // T1 x gapTune
-    // By tile level (5 standing for 5 and above) and the set of thresholds the demand reaches (bit k - 1
-    // for T_k): the level a diffused pixel gets and the drop size its error is measured against.
-    uint8_t levelByReach[6][16];
-    double dropByReach[6][16];
+    // T_k for the levels k a diffused pixel may take (1 to min(maxDrops, 4)); above them NaN, which no
+    // demand reaches.
+    double reachThresholds[4];
+    // By tile level (5 standing for 5 and above) and the highest threshold T_k the demand reaches: the
+    // level a diffused pixel gets (k, or the tile level k + 1 where it is one above) and the drop size
+    // its error is measured against.
+    uint8_t levelByHighest[6][4];
+    double dropByHighest[6][4];
 };
+
+// The instruction sets the engine has a kernel for; every kernel gives the same levels.
+enum class HybridKernel : uint8_t { Baseline, Avx2 };
+bool hybridKernelAvailable(HybridKernel kernel);
 
 // What HYBRA carries from one band of a page to the next: the four error rows, the column flags, the
 // weight selector position, the leading-blank state, the rows already screened and copies of the input
@@ -70,9 +78,10 @@ struct HybridPage {
     bool serpentine = false;
     bool serpentineByStep = false;
     HybridTuning tuning{};
+    HybridKernel kernel = HybridKernel::Baseline; // the fastest this host runs, chosen by beginHybridPage
     // Carried from row to row. The row copies have zero margins on both sides, so that positions
     // outside the row read 0.
-    TracedPtr<double> errors; // four rows, raster row y in row y mod 4, addressed by column
+    TracedPtr<double> errors; // four cells a column (the next row and the three below), addressed by column
     TracedPtr<uint8_t> bytes; // the column flags and the five row copies below
     uint8_t *columnFlags = nullptr;
     uint8_t *inputRows[2] = {}; // inputs of the current row and of the row above

@@ -6,6 +6,7 @@
 
 #include "engines/engine_cache.h"
 #include "engines/screening_job.h"
+#include "frame/interface_guard.h"
 #include "frame/page_sessions.h"
 #include "frame/result.h"
 #include "frame/trace.h"
@@ -188,9 +189,11 @@ Screenset *createScreensetSlots(int32_t count) {
     return slots;
 }
 
+// Writes the release line also for slots that start-up could not allocate ("tsFree((nil))").
 void destroyScreensetSlots(Screenset *slots, int32_t count) {
-    if (!slots) return;
-    for (int32_t i = 0; i < count; ++i) slots[i].~Screenset();
+    if (slots) {
+        for (int32_t i = 0; i < count; ++i) slots[i].~Screenset();
+    }
     tracedFree(slots);
 }
 
@@ -227,15 +230,14 @@ void freeThreadSlot(int32_t slot) {
     table->slots[slot].threadId.store(0, std::memory_order_release);
 }
 
-} // namespace tessera
+namespace {
 
-using namespace tessera;
-
-extern "C" TESSERA_API int32_t TesseraStartup(const char *settingsPath, const FileAccess *fileAccess) {
+int32_t startLibrary(const char *settingsPath, const FileAccess *fileAccess) {
     if (libraryContext) return TesseraErrInvalidArgument;
-    // The context itself is not traced: without it there is no trace state.
-    auto *context = new (std::nothrow) LibraryContext();
-    if (!context) return TesseraErrNoMemory;
+    // The context's block writes no trace line: without the context there is no trace state.
+    void *block = tracedAllocZeroed(sizeof(LibraryContext));
+    if (!block) return TesseraErrNoMemory;
+    auto *context = new (block) LibraryContext();
     context->fileAccess = fileAccess ? *fileAccess : platform::builtinFileAccess();
     setDefaults(*context);
     libraryContext = context;
@@ -260,7 +262,7 @@ extern "C" TESSERA_API int32_t TesseraStartup(const char *settingsPath, const Fi
     return TesseraOk;
 }
 
-extern "C" TESSERA_API int32_t TesseraShutdown(void) {
+int32_t shutDownLibrary() {
     trace(TraceCalls, "TesseraShutdown called\n");
     LibraryContext *context = libraryContext;
     if (!context) return TesseraErrInvalidArgument;
@@ -283,10 +285,25 @@ extern "C" TESSERA_API int32_t TesseraShutdown(void) {
     std::FILE *log = context->logFile.load();
     if (log && log != stdout && log != stderr) std::fclose(log);
     libraryContext = nullptr;
-    delete context;
+    context->~LibraryContext();
+    tracedFree(context); // no second line: the context is gone
 
     threadSlotTable = nullptr;
     if (table) table->libraryLock.leave();
     destroyThreadSlotTable(table);
     return TesseraOk;
+}
+
+} // namespace
+
+} // namespace tessera
+
+using namespace tessera;
+
+extern "C" TESSERA_API int32_t TesseraStartup(const char *settingsPath, const FileAccess *fileAccess) {
+    return guardInterface(int32_t{TesseraErrNoMemory}, [&] { return startLibrary(settingsPath, fileAccess); });
+}
+
+extern "C" TESSERA_API int32_t TesseraShutdown(void) {
+    return guardInterface(int32_t{TesseraErrNoMemory}, [] { return shutDownLibrary(); });
 }

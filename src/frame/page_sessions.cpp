@@ -11,6 +11,7 @@
 #include "engines/screening_job.h"
 #include "engines/threshold_page.h"
 #include "frame/context.h"
+#include "frame/interface_guard.h"
 #include "frame/page_sessions.h"
 #include "frame/platform.h"
 #include "frame/raster.h"
@@ -277,8 +278,10 @@ void discardOpenPages(LibraryContext &context) {
 
 } // namespace tessera
 
-extern "C" TESSERA_API int32_t TesseraPageBegin(const char *screenset, const ScreenOptions *options, uint64_t width,
-                                                uint64_t height, uint64_t bitsPerPixel, TesseraPage **page) {
+namespace {
+
+int32_t pageBegin(const char *screenset, const ScreenOptions *options, uint64_t width, uint64_t height,
+                  uint64_t bitsPerPixel, TesseraPage **page) {
     trace(TraceCalls, "TesseraPageBegin called\n");
     if (!page) return TesseraErrInvalidArgument;
     *page = nullptr;
@@ -337,7 +340,7 @@ extern "C" TESSERA_API int32_t TesseraPageBegin(const char *screenset, const Scr
     return TesseraOk;
 }
 
-extern "C" TESSERA_API int32_t TesseraPageQuery(const TesseraPage *page, PageInfo *info) {
+int32_t pageQuery(const TesseraPage *page, PageInfo *info) {
     trace(TraceCalls, "TesseraPageQuery called\n");
     if (!page || !info) return TesseraErrInvalidArgument;
     if (info->size != sizeof(PageInfo)) return TesseraErrRecordSize;
@@ -351,8 +354,7 @@ extern "C" TESSERA_API int32_t TesseraPageQuery(const TesseraPage *page, PageInf
     return TesseraOk;
 }
 
-extern "C" TESSERA_API int32_t TesseraPageScreen(TesseraPage *page, const RasterDescriptor *input,
-                                                 RasterDescriptor *output, uint64_t *rowsOut) {
+int32_t pageScreen(TesseraPage *page, const RasterDescriptor *input, RasterDescriptor *output, uint64_t *rowsOut) {
     trace(TraceCalls, "TesseraPageScreen called\n");
     if (!page || !input || !rowsOut) return TesseraErrInvalidArgument;
     *rowsOut = 0;
@@ -409,7 +411,7 @@ extern "C" TESSERA_API int32_t TesseraPageScreen(TesseraPage *page, const Raster
     return TesseraOk;
 }
 
-extern "C" TESSERA_API int32_t TesseraPageFlush(TesseraPage *page, RasterDescriptor *output, uint64_t *rowsOut) {
+int32_t pageFlush(TesseraPage *page, RasterDescriptor *output, uint64_t *rowsOut) {
     trace(TraceCalls, "TesseraPageFlush called\n");
     if (!page || !output || !rowsOut) return TesseraErrInvalidArgument;
     *rowsOut = 0;
@@ -429,7 +431,7 @@ extern "C" TESSERA_API int32_t TesseraPageFlush(TesseraPage *page, RasterDescrip
     return TesseraOk;
 }
 
-extern "C" TESSERA_API int32_t TesseraPageEnd(TesseraPage *page) {
+int32_t pageEnd(TesseraPage *page) {
     trace(TraceCalls, "TesseraPageEnd called\n");
     if (!page) return TesseraOk;
     LibraryContext *context = libraryContext;
@@ -446,4 +448,29 @@ extern "C" TESSERA_API int32_t TesseraPageEnd(TesseraPage *page) {
     PageRecord record(page);
     closePage(*record);
     return TesseraOk;
+}
+
+} // namespace
+
+extern "C" TESSERA_API int32_t TesseraPageBegin(const char *screenset, const ScreenOptions *options, uint64_t width,
+                                                uint64_t height, uint64_t bitsPerPixel, TesseraPage **page) {
+    return guardInterface(int32_t{TesseraErrNoMemory},
+                          [&] { return pageBegin(screenset, options, width, height, bitsPerPixel, page); });
+}
+
+extern "C" TESSERA_API int32_t TesseraPageQuery(const TesseraPage *page, PageInfo *info) {
+    return guardInterface(int32_t{TesseraErrNoMemory}, [&] { return pageQuery(page, info); });
+}
+
+extern "C" TESSERA_API int32_t TesseraPageScreen(TesseraPage *page, const RasterDescriptor *input,
+                                                 RasterDescriptor *output, uint64_t *rowsOut) {
+    return guardInterface(int32_t{TesseraErrNoMemory}, [&] { return pageScreen(page, input, output, rowsOut); });
+}
+
+extern "C" TESSERA_API int32_t TesseraPageFlush(TesseraPage *page, RasterDescriptor *output, uint64_t *rowsOut) {
+    return guardInterface(int32_t{TesseraErrNoMemory}, [&] { return pageFlush(page, output, rowsOut); });
+}
+
+extern "C" TESSERA_API int32_t TesseraPageEnd(TesseraPage *page) {
+    return guardInterface(int32_t{TesseraErrNoMemory}, [&] { return pageEnd(page); });
 }

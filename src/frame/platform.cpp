@@ -3,19 +3,22 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <pthread.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace tessera::platform {
 
-uint64_t currentThreadId() {
-    thread_local const uint64_t id = static_cast<uint64_t>(::syscall(SYS_gettid));
-    return id;
-}
+// The thread's own handle: never 0 for a live thread, and read without a system call or a thread-local
+// variable (whose block a library opened at run time gets from the heap on a thread's first use).
+uint64_t currentThreadId() { return static_cast<uint64_t>(::pthread_self()); }
 
 bool readCounter(uint64_t *ticks) {
     timespec ts{};
@@ -36,19 +39,36 @@ bool isDirectory(const char *path) {
 
 uint64_t fileSize(const char *path) {
     struct stat st{};
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::stat(path, &st) != 0 || st.st_size < 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }
 
 namespace {
 
-void *builtinOpen(const char *path) { return std::fopen(path, "rb"); }
+// A handle is the descriptor plus one, so that descriptor 0 is not the null handle of a failed open.
+void *handleOf(int fd) { return reinterpret_cast<void *>(static_cast<intptr_t>(fd) + 1); }
+int descriptorOf(void *handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
 
-uint64_t builtinRead(void *handle, void *buffer, uint64_t count) {
-    return std::fread(buffer, 1, static_cast<size_t>(count), static_cast<std::FILE *>(handle));
+void *builtinOpen(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? nullptr : handleOf(fd);
 }
 
-void builtinClose(void *handle) { std::fclose(static_cast<std::FILE *>(handle)); }
+// Reads until `count` bytes or the end of the file, like fread; an error ends the reading.
+uint64_t builtinRead(void *handle, void *buffer, uint64_t count) {
+    auto *out = static_cast<char *>(buffer);
+    uint64_t got = 0;
+    while (got < count) {
+        const size_t ask = static_cast<size_t>(std::min<uint64_t>(count - got, 1u << 30));
+        const ssize_t n = ::read(descriptorOf(handle), out + got, ask);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<uint64_t>(n);
+    }
+    return got;
+}
+
+void builtinClose(void *handle) { ::close(descriptorOf(handle)); }
 
 uint64_t builtinSize(const char *path) { return fileSize(path); }
 
@@ -79,12 +99,81 @@ const FileAccess &builtinFileAccess() { return builtinAccess; }
 
 std::FILE *createTextFile(const char *path) { return std::fopen(path, "w"); }
 
-std::FILE *createTextFileNoFollow(const char *path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE *file = ::fdopen(fd, "w");
-    if (!file) ::close(fd);
-    return file;
+bool isConfinedRelativeName(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+    if (name[0] == '/' || name[0] == '\\') return false;
+    const unsigned char first = name[0];
+    if (name.size() >= 2 && name[1] == ':' && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z')) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = name.find_first_of("/\\", start);
+        const std::string_view part = name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part == "..") return false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+int openParentNoFollow(int directory, std::string_view name, size_t *leaf) {
+    int current = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) return -1;
+    size_t start = 0;
+    for (size_t end = name.find('/'); end != std::string_view::npos; end = name.find('/', start)) {
+        const std::string_view part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        char partName[NAME_MAX + 1];
+        int next = -1;
+        if (part.size() <= NAME_MAX) {
+            part.copy(partName, part.size());
+            partName[part.size()] = '\0';
+            next = ::openat(current, partName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        ::close(current);
+        if (next < 0) return -1;
+        current = next;
+    }
+    const std::string_view last = name.substr(start);
+    if (last.empty() || last == ".") {
+        ::close(current);
+        return -1;
+    }
+    *leaf = start;
+    return current;
+}
+
+OutputFile::OutputFile(const char *directory, std::string_view name) {
+    if (!isConfinedRelativeName(name)) return;
+    const int top = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return;
+    size_t leaf = 0;
+    const int parent = openParentNoFollow(top, name, &leaf);
+    ::close(top);
+    if (parent < 0) return;
+    const std::string_view leafName = name.substr(leaf);
+    char leafText[NAME_MAX + 1];
+    if (leafName.size() <= NAME_MAX) {
+        leafName.copy(leafText, leafName.size());
+        leafText[leafName.size()] = '\0';
+        fd_ = ::openat(parent, leafText, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    ::close(parent);
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool OutputFile::write(const char *bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd_, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 int formatToStream(std::FILE *stream, const char *format, va_list args) {
@@ -93,35 +182,26 @@ int formatToStream(std::FILE *stream, const char *format, va_list args) {
 }
 
 int formatToBuffer(char *buffer, size_t capacity, const char *format, ...) {
-    ScopedCLocale c;
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(buffer, capacity, format, args);
+    const int n = formatToBufferArgs(buffer, capacity, format, args);
     va_end(args);
     return n;
 }
 
-void appendFormatted(std::string &out, const char *format, va_list args) {
+int formatToBufferArgs(char *buffer, size_t capacity, const char *format, va_list args) {
     ScopedCLocale c;
-    va_list copy;
-    va_copy(copy, args);
-    char small[256];
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof small) {
-        out.append(small, static_cast<size_t>(n));
-        return;
-    }
-    const size_t old = out.size();
-    out.resize(old + static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data() + old, static_cast<size_t>(n) + 1, format, args);
-    out.resize(old + static_cast<size_t>(n));
+    return std::vsnprintf(buffer, capacity, format, args);
 }
 
 double parseDouble(const char *text, char **end) {
     if (cLocale()) return ::strtod_l(text, end, cLocale());
     return std::strtod(text, end);
+}
+
+float parseFloat(const char *text, char **end) {
+    if (cLocale()) return ::strtof_l(text, end, cLocale());
+    return std::strtof(text, end);
 }
 
 } // namespace tessera::platform

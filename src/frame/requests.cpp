@@ -4,9 +4,11 @@
 
 #include "engines/screening_job.h"
 #include "frame/context.h"
+#include "frame/interface_guard.h"
 #include "frame/platform.h"
 #include "frame/raster.h"
 #include "frame/request_path.h"
+#include "frame/result.h"
 #include "frame/trace.h"
 #include "screenset/registry.h"
 #include "screenset/screenset.h"
@@ -15,10 +17,9 @@ using namespace tessera;
 
 namespace tessera {
 
-constexpr size_t kMaxNameLength = 1021;
-
 bool nameIsUsable(const char *name) {
-    return name && strnlen(name, kMaxNameLength + 1) <= kMaxNameLength && platform::isDirectory(name);
+    return name && strnlen(name, kMaxScreensetNameLength + 1) <= kMaxScreensetNameLength &&
+           platform::isDirectory(name);
 }
 
 void giveBack(ThreadSlotTable &table, LibraryContext &context, Screenset &screenset) {
@@ -30,32 +31,59 @@ void giveBack(ThreadSlotTable &table, LibraryContext &context, Screenset &screen
 
 namespace {
 
+// A screenset hold, given back under the lock when the guard ends, however the request ends.
+class ScreensetHold {
+  public:
+    ScreensetHold(ThreadSlotTable &table, LibraryContext &context, Screenset &screenset)
+        : table_(table), context_(context), screenset_(screenset) {}
+    ~ScreensetHold() { giveBack(table_, context_, screenset_); }
+    ScreensetHold(const ScreensetHold &) = delete;
+    ScreensetHold &operator=(const ScreensetHold &) = delete;
+
+  private:
+    ThreadSlotTable &table_;
+    LibraryContext &context_;
+    Screenset &screenset_;
+};
+
+// The calling thread's slot, freed when the guard ends. It goes back after a failed lookup too, so
+// short-lived host threads never strand one.
+class ThreadSlotClaim {
+  public:
+    ThreadSlotClaim() = default;
+    ~ThreadSlotClaim() { freeThreadSlot(slot_); }
+    ThreadSlotClaim(const ThreadSlotClaim &) = delete;
+    ThreadSlotClaim &operator=(const ThreadSlotClaim &) = delete;
+
+    // Called with libraryLock held; false when no slot is free.
+    bool take() {
+        slot_ = claimThreadSlot(platform::currentThreadId());
+        return slot_ >= 0;
+    }
+    int32_t slot() const { return slot_; }
+
+  private:
+    int32_t slot_ = -1;
+};
+
 int32_t screenRequest(const char *name, RasterDescriptor &raster, const ScreenOptions &options) {
     LibraryContext &context = *libraryContext;
     ThreadSlotTable *table = threadSlotTable;
     if (!table || !context.jobs) return TesseraErrNoThreadSlot;
 
+    // Guards end in reverse order: the hold goes back, then the slot, then the input copy.
+    TracedPtr<uint8_t> inputCopy;
+    ThreadSlotClaim claim;
     Screenset *screenset = nullptr;
-    int32_t slot = -1;
     {
         platform::LockGuard guard(table->libraryLock);
-        slot = claimThreadSlot(platform::currentThreadId());
-        if (slot < 0) return TesseraErrNoThreadSlot;
-        const int32_t found = acquireScreenset(context, name, &screenset);
-        if (found != TesseraOk) {
-            // The slot goes back on this path too, so short-lived host threads never strand one.
-            freeThreadSlot(slot);
-            return found;
-        }
+        if (!claim.take()) return TesseraErrNoThreadSlot;
+        TESSERA_TRY(acquireScreenset(context, name, &screenset));
     }
+    const ScreensetHold hold(*table, context, *screenset);
+    if (options.channel > screenset->maxChannel) return TesseraErrBadChannel;
 
-    if (options.channel > screenset->maxChannel) {
-        giveBack(*table, context, *screenset);
-        freeThreadSlot(slot);
-        return TesseraErrBadChannel;
-    }
-
-    ScreeningJob &job = context.jobs[slot];
+    ScreeningJob &job = context.jobs[claim.slot()];
     job.screenset = screenset;
     job.options = &options;
     job.context = &context;
@@ -69,15 +97,10 @@ int32_t screenRequest(const char *name, RasterDescriptor &raster, const ScreenOp
     job.unfilteredInput = nullptr;
 
     // HYBRA reads already diffused neighbours from its input, so it gets a private copy.
-    TracedPtr<uint8_t> inputCopy;
     if (job.channelEntry->screenType == ScreenTypeHybra) {
         const size_t bytes = static_cast<size_t>(raster.height * raster.stride);
         inputCopy = makeTraced<uint8_t>(bytes);
-        if (!inputCopy) {
-            giveBack(*table, context, *screenset);
-            freeThreadSlot(slot);
-            return TesseraErrNoMemory;
-        }
+        if (!inputCopy) return TesseraErrNoMemory;
         std::memcpy(inputCopy.get(), raster.data, bytes);
         job.input = inputCopy.get();
     }
@@ -86,15 +109,10 @@ int32_t screenRequest(const char *name, RasterDescriptor &raster, const ScreenOp
     if (result == TesseraOk && traceEnabled(TraceChecksum)) {
         trace(TraceChecksum, "Raster checksum: 0x%08x\n", rasterChecksum(raster));
     }
-    giveBack(*table, context, *screenset);
-    freeThreadSlot(slot);
     return result;
 }
 
-} // namespace
-
-extern "C" TESSERA_API int32_t TesseraScreen(const char *screenset, RasterDescriptor *raster,
-                                             const ScreenOptions *options) {
+int32_t screen(const char *screenset, RasterDescriptor *raster, const ScreenOptions *options) {
     trace(TraceCalls, "TesseraScreen called\n");
     if (!raster || !options || !libraryContext || !nameIsUsable(screenset)) return TesseraErrInvalidArgument;
     if (raster->size != sizeof(RasterDescriptor) || options->size != sizeof(ScreenOptions)) return TesseraErrRecordSize;
@@ -102,8 +120,8 @@ extern "C" TESSERA_API int32_t TesseraScreen(const char *screenset, RasterDescri
     return screenRequest(screenset, *raster, *options);
 }
 
-extern "C" TESSERA_API int32_t TesseraScaleAndScreen(const char *screenset, const RasterDescriptor *source,
-                                                     RasterDescriptor *destination, const ScreenOptions *options) {
+int32_t scaleAndScreen(const char *screenset, const RasterDescriptor *source, RasterDescriptor *destination,
+                       const ScreenOptions *options) {
     trace(TraceCalls, "TesseraScaleAndScreen called\n");
     if (!source || !destination || !options) return TesseraErrInvalidArgument;
     if (source->size != sizeof(RasterDescriptor) || destination->size != sizeof(RasterDescriptor) ||
@@ -130,10 +148,10 @@ extern "C" TESSERA_API int32_t TesseraScaleAndScreen(const char *screenset, cons
             }
         }
     }
-    return TesseraScreen(screenset, destination, options);
+    return screen(screenset, destination, options);
 }
 
-extern "C" TESSERA_API int32_t TesseraQueryScreen(const char *screenset, uint64_t channel, ScreenInfo *info) {
+int32_t queryScreen(const char *screenset, uint64_t channel, ScreenInfo *info) {
     trace(TraceCalls, "TesseraQueryScreen called\n");
     if (!libraryContext || !nameIsUsable(screenset) || !info) return TesseraErrInvalidArgument;
     LibraryContext &context = *libraryContext;
@@ -143,21 +161,17 @@ extern "C" TESSERA_API int32_t TesseraQueryScreen(const char *screenset, uint64_
     Screenset *found = nullptr;
     {
         platform::LockGuard guard(table->libraryLock);
-        const int32_t code = acquireScreenset(context, screenset, &found);
-        if (code != TesseraOk) return code;
+        TESSERA_TRY(acquireScreenset(context, screenset, &found));
     }
-    if (channel > found->maxChannel) {
-        giveBack(*table, context, *found);
-        return TesseraErrBadChannel;
-    }
+    const ScreensetHold hold(*table, context, *found);
+    if (channel > found->maxChannel) return TesseraErrBadChannel;
     const ChannelEntry &entry = channelAt(*found, channel);
     info->screenType = entry.screenType;
     info->maxDrops = static_cast<uint64_t>(static_cast<int64_t>(entry.maxDrops));
-    giveBack(*table, context, *found);
     return TesseraOk;
 }
 
-extern "C" TESSERA_API int32_t TesseraCountDrops(const RasterDescriptor *raster, uint64_t *counts) {
+int32_t countDrops(const RasterDescriptor *raster, uint64_t *counts) {
     trace(TraceCalls, "TesseraCountDrops called\n");
     if (!raster || !counts || (raster->bitsPerPixel != 8 && raster->bitsPerPixel != 16)) {
         return TesseraErrInvalidArgument;
@@ -179,6 +193,27 @@ extern "C" TESSERA_API int32_t TesseraCountDrops(const RasterDescriptor *raster,
         }
     }
     return TesseraOk;
+}
+
+} // namespace
+
+extern "C" TESSERA_API int32_t TesseraScreen(const char *screenset, RasterDescriptor *raster,
+                                             const ScreenOptions *options) {
+    return guardInterface(int32_t{TesseraErrNoMemory}, [&] { return screen(screenset, raster, options); });
+}
+
+extern "C" TESSERA_API int32_t TesseraScaleAndScreen(const char *screenset, const RasterDescriptor *source,
+                                                     RasterDescriptor *destination, const ScreenOptions *options) {
+    return guardInterface(int32_t{TesseraErrNoMemory},
+                          [&] { return scaleAndScreen(screenset, source, destination, options); });
+}
+
+extern "C" TESSERA_API int32_t TesseraQueryScreen(const char *screenset, uint64_t channel, ScreenInfo *info) {
+    return guardInterface(int32_t{TesseraErrNoMemory}, [&] { return queryScreen(screenset, channel, info); });
+}
+
+extern "C" TESSERA_API int32_t TesseraCountDrops(const RasterDescriptor *raster, uint64_t *counts) {
+    return guardInterface(int32_t{TesseraErrNoMemory}, [&] { return countDrops(raster, counts); });
 }
 
 extern "C" TESSERA_API const char *TesseraGetVersion(void) { return "2.6.1.106"; }

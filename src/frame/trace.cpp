@@ -55,13 +55,17 @@ bool traceEnabled(uint64_t mask) {
 }
 
 void trace(uint64_t mask, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    traceArgs(mask, format, args);
+    va_end(args);
+}
+
+void traceArgs(uint64_t mask, const char *format, va_list args) {
     LibraryContext *ctx = libraryContext;
     if (!ctx || (ctx->debugFlags & mask) == 0) return;
     std::FILE *stream = chooseStream(*ctx);
-    va_list args;
-    va_start(args, format);
     platform::formatToStream(stream, format, args);
-    va_end(args);
     std::fflush(stream);
 }
 
@@ -83,17 +87,28 @@ double elapsedSeconds() {
     return static_cast<double>(static_cast<int64_t>(now - start.load())) / static_cast<double>(frequency.load());
 }
 
+namespace {
+
+// The size truncated to a signed 32-bit number, as the line gives it.
+void traceAllocation(uint64_t size, void *block) {
+    trace(TraceMemory, "tsAlloc(%d) ==> %p\n", static_cast<int32_t>(static_cast<uint32_t>(size)), block);
+}
+
+} // namespace
+
 void *tracedAlloc(size_t size) {
     void *block = injectedFailure() ? nullptr : std::malloc(size ? size : 1);
-    trace(TraceMemory, "tsAlloc(%d) ==> %p\n", static_cast<int32_t>(static_cast<uint32_t>(size)), block);
+    traceAllocation(size, block);
     return block;
 }
 
 void *tracedAllocZeroed(size_t size) {
     void *block = injectedFailure() ? nullptr : std::calloc(size ? size : 1, 1);
-    trace(TraceMemory, "tsAlloc(%d) ==> %p\n", static_cast<int32_t>(static_cast<uint32_t>(size)), block);
+    traceAllocation(size, block);
     return block;
 }
+
+void traceFailedAllocation(uint64_t size) { traceAllocation(size, nullptr); }
 
 void tracedFree(void *block) {
     trace(TraceMemory, "tsFree(%p)\n", block);

@@ -2,6 +2,7 @@
 // helpers through which every heap block of the library passes.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@ bool traceEnabled(uint64_t mask);
 
 // Writes one formatted text when a category of `mask` is on; never fails a request.
 void trace(uint64_t mask, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void traceArgs(uint64_t mask, const char *format, va_list args);
 
 // Seconds since the first call in the process, from the high-resolution counter.
 double elapsedSeconds();
@@ -32,6 +34,9 @@ double elapsedSeconds();
 void *tracedAlloc(size_t size);
 // Zero-filled heap block, traced the same way.
 void *tracedAllocZeroed(size_t size);
+// The "tsAlloc(%d) ==> (nil)\n" line of a block that cannot be had at all (its size does not fit in
+// 64 bits): such an allocation fails like any other, without asking the heap.
+void traceFailedAllocation(uint64_t size);
 // Releases a block after its "tsFree(%p)\n" line (written also for null).
 void tracedFree(void *block);
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "frame/platform.h"
+
 namespace tessera {
 namespace {
 
@@ -51,39 +53,14 @@ bool FileDescriptor::close() {
     return result == 0;
 }
 
-bool isConfinedEntryName(std::string_view name) {
-    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
-    if (name[0] == '/' || name[0] == '\\') return false;
-    const unsigned char first = name[0];
-    if (name.size() >= 2 && name[1] == ':' && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z')) return false;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = name.find_first_of("/\\", start);
-        const std::string_view part = name.substr(start, end == std::string_view::npos ? end : end - start);
-        if (part == "..") return false;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return true;
-}
+// Both rules are the platform layer's, shared with the drop-table dump of a screenset load.
+bool isConfinedEntryName(std::string_view name) { return platform::isConfinedRelativeName(name); }
 
 FileDescriptor openEntryParent(int directory, std::string_view name, std::string &leaf) {
-    FileDescriptor current(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
-    if (!current) return {};
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = name.find('/', start);
-        if (end == std::string_view::npos) break;
-        const std::string part(name.substr(start, end - start));
-        start = end + 1;
-        if (part.empty()) continue;
-        FileDescriptor next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return {};
-        current = std::move(next);
-    }
-    leaf = std::string(name.substr(start));
-    if (leaf.empty() || leaf == ".") return {};
-    return current;
+    std::size_t leafStart = 0;
+    FileDescriptor parent(platform::openParentNoFollow(directory, name, &leafStart));
+    if (parent) leaf = std::string(name.substr(leafStart));
+    return parent;
 }
 
 bool isSymbolicLink(int directory, const std::string &leaf) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "frame/interface_guard.h"
 #include "frame/tessera.h"
 #include "qa/qa_script.h"
 
@@ -205,7 +206,9 @@ struct CloseFile {
 
 using namespace tessera;
 
-extern "C" TESSERA_API uint8_t tsQATest(const char *scriptPath) {
+namespace {
+
+uint8_t runQaScript(const char *scriptPath) {
     const double start = secondsNow();
     QaContext context;
     std::memset(&context, 0, sizeof context);
@@ -244,7 +247,15 @@ extern "C" TESSERA_API uint8_t tsQATest(const char *scriptPath) {
     return context.failed == 0 ? 1 : 0;
 }
 
+} // namespace
+
+// A script or a line that cannot be run (even for want of memory) is a failed run, never an abort.
+extern "C" TESSERA_API uint8_t tsQATest(const char *scriptPath) {
+    return guardInterface(uint8_t{0}, [&] { return runQaScript(scriptPath); });
+}
+
 extern "C" TESSERA_API uint8_t tsQASingleTest(const char *line, QaContext *context) {
     if (!line || !context) return 0;
-    return singleTest(cleanQaLine(line), *context) ? 1 : 0;
+    return guardInterface(uint8_t{0},
+                          [&] { return singleTest(cleanQaLine(line), *context) ? uint8_t{1} : uint8_t{0}; });
 }

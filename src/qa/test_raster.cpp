@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "frame/interface_guard.h"
 #include "frame/raster.h"
 #include "frame/trace.h"
 
@@ -59,23 +60,22 @@ void fillPattern(RasterDescriptor &r, int32_t pattern, Pixel value1, Pixel value
 
 using namespace tessera;
 
-extern "C" TESSERA_API uint32_t tsChecksum(const RasterDescriptor *raster) {
-    trace(TraceCalls, "tsChecksum called\n");
-    // A missing descriptor checksums as an empty raster.
-    return raster ? rasterChecksum(*raster) : 1u;
-}
+namespace {
 
-extern "C" TESSERA_API RasterDescriptor *tsCreateTestRaster(uint64_t width, uint64_t height, uint64_t stride,
-                                                            uint64_t bitsPerPixel, int32_t pattern, uint16_t value1,
-                                                            uint16_t value2) {
+RasterDescriptor *createTestRaster(uint64_t width, uint64_t height, uint64_t stride, uint64_t bitsPerPixel,
+                                   int32_t pattern, uint16_t value1, uint16_t value2) {
     trace(TraceCalls, "tsCreateTestRaster called: pattern = %d\n", pattern);
     if (pattern >= 6) return nullptr;
-    // Sides beyond the limit are refused before the size product could wrap; the block is still
-    // obtained and released for sizes that fit, as for any failed check.
+    // The block is obtained, and released again after a failed check, whatever the sizes; one whose
+    // size does not fit in 64 bits cannot be had, and fails as any allocation does (its line shows the
+    // size truncated as usual and a null address).
     uint64_t bytes = 0;
     const bool sizeFits = !__builtin_mul_overflow(height, stride, &bytes) &&
                           !__builtin_add_overflow(bytes, sizeof(RasterDescriptor), &bytes) && bytes <= SIZE_MAX;
-    if (!sizeFits) return nullptr;
+    if (!sizeFits) {
+        traceFailedAllocation(height * stride + sizeof(RasterDescriptor));
+        return nullptr;
+    }
     // Zero-filled, so that the padding a checksum may cover (16-bit rasters with an odd stride, whose
     // checksum steps by the full stride) holds the same bytes on every run and machine.
     auto *raster = static_cast<RasterDescriptor *>(tracedAllocZeroed(static_cast<size_t>(bytes)));
@@ -99,8 +99,27 @@ extern "C" TESSERA_API RasterDescriptor *tsCreateTestRaster(uint64_t width, uint
     return raster;
 }
 
+} // namespace
+
+extern "C" TESSERA_API uint32_t tsChecksum(const RasterDescriptor *raster) {
+    return guardInterface(1u, [&] {
+        trace(TraceCalls, "tsChecksum called\n");
+        // A missing descriptor checksums as an empty raster.
+        return raster ? rasterChecksum(*raster) : 1u;
+    });
+}
+
+extern "C" TESSERA_API RasterDescriptor *tsCreateTestRaster(uint64_t width, uint64_t height, uint64_t stride,
+                                                            uint64_t bitsPerPixel, int32_t pattern, uint16_t value1,
+                                                            uint16_t value2) {
+    return guardInterface(static_cast<RasterDescriptor *>(nullptr), [&] {
+        return createTestRaster(width, height, stride, bitsPerPixel, pattern, value1, value2);
+    });
+}
+
 extern "C" TESSERA_API void tsDestroyTestRaster(RasterDescriptor *raster) {
-    trace(TraceCalls, "tsDestroyTestRaster called\n");
-    if (!raster) return;
-    tracedFree(raster);
+    guardInterface([&] {
+        trace(TraceCalls, "tsDestroyTestRaster called\n");
+        if (raster) tracedFree(raster);
+    });
 }

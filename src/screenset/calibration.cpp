@@ -2,13 +2,13 @@
 // loaders, and the choice of loader per channel.
 #include "screenset/calibration.h"
 
-#include <algorithm>
-#include <cfloat>
-#include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "frame/context.h"
+#include "frame/platform.h"
 #include "frame/result.h"
 #include "frame/tessera.h"
 #include "frame/trace.h"
@@ -25,35 +25,70 @@ constexpr size_t kWebRowBytes = 256 * sizeof(float);
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// The C conversion "%f" on a buffer without a terminator: blanks (line ends too) skipped, an
-// optional sign, one number; never reads past `end`.
-bool scanFloat(const char *p, const char *end, float &value) {
+bool isAsciiLetterOrDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Every character a number of the C conversion can hold: digits, letters (hexadecimal digits, exponent
+// marks, "inf", "infinity", "nan"), signs, the point and the parenthesised part of "nan(...)".
+bool mayBelongToNumber(char c) {
+    return isAsciiLetterOrDigit(c) || c == '.' || c == '+' || c == '-' || c == '(' || c == ')' || c == '_';
+}
+
+bool startsWithLetters(const char *p, const char *end, std::string_view word) {
+    if (static_cast<size_t>(end - p) < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if ((p[i] | 0x20) != word[i]) return false;
+    }
+    return true;
+}
+
+// Where the C library's "%f" has taken characters that the number then does not finish, it reads
+// nothing, although strtof would read a shorter number: "0x" without a hexadecimal digit or point
+// after it, and "inf" followed by the start of "inity" without the rest.
+bool conversionStopsShort(const char *token, const char *end) {
+    const char *p = token;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (startsWithLetters(p, end, "0x")) {
+        p += 2;
+        const bool hexDigit = p < end && (std::isxdigit(static_cast<unsigned char>(*p)) || *p == '.');
+        return !hexDigit;
+    }
+    if (!startsWithLetters(p, end, "inf")) return false;
+    p += 3;
+    size_t matched = 0;
+    constexpr std::string_view rest = "inity";
+    while (matched < rest.size() && p + matched < end && (p[matched] | 0x20) == rest[matched])
+        ++matched;
+    return matched > 0 && matched < rest.size();
+}
+
+// The C conversion "%f" on a buffer without a terminator: blanks (line ends too) skipped, then one
+// number as the C library reads it, whatever the host's locale: decimal or hexadecimal, "inf",
+// "infinity", "nan" or "nan(...)", beyond single precision infinity or zero. Never reads past `end`.
+// The number's characters are copied to a terminated buffer for the conversion; only a number longer
+// than the one on the stack (a run of digits no table holds) needs a traced block.
+int32_t scanFloat(const char *p, const char *end, float &value, bool &found) {
     while (p < end && isBlank(*p))
         ++p;
-    if (p < end && *p == '+') {
-        ++p;
-        if (p < end && *p == '-') return false;
+    const char *stop = p;
+    while (stop < end && mayBelongToNumber(*stop))
+        ++stop;
+    found = false;
+    if (stop == p || conversionStopsShort(p, stop)) return TesseraOk;
+    const size_t length = static_cast<size_t>(stop - p);
+    char small[128];
+    TracedPtr<char> large;
+    char *text = small;
+    if (length >= sizeof small) {
+        large = makeTraced<char>(length + 1);
+        if (!large) return TesseraErrNoMemory;
+        text = large.get();
     }
-    const auto narrow = std::from_chars(p, end, value);
-    if (narrow.ec == std::errc()) return true;
-    if (narrow.ec != std::errc::result_out_of_range) return false;
-    // Beyond single precision: infinity on overflow, zero on underflow, as the C conversion gives.
-    const bool negative = *p == '-';
-    double wide = 0.0;
-    const auto widened = std::from_chars(p, end, wide);
-    bool overflow;
-    if (widened.ec == std::errc()) {
-        if (std::fabs(wide) <= FLT_MAX) {
-            value = static_cast<float>(wide);
-            return true;
-        }
-        overflow = true;
-    } else {
-        const char *exponent = std::find_if(p, narrow.ptr, [](char c) { return c == 'e' || c == 'E'; });
-        overflow = !(exponent + 1 < narrow.ptr && exponent[1] == '-');
-    }
-    value = overflow ? (negative ? -HUGE_VALF : HUGE_VALF) : (negative ? -0.0f : 0.0f);
-    return true;
+    std::memcpy(text, p, length);
+    text[length] = '\0';
+    char *numberEnd = nullptr;
+    value = platform::parseFloat(text, &numberEnd);
+    found = numberEnd != text;
+    return TesseraOk;
 }
 
 float littleEndianFloat(const uint8_t *p) {
@@ -78,7 +113,9 @@ int32_t loadTextTable(ChannelEntry &channel, const uint8_t *bytes, size_t length
     const char *const end = p + length;
     float table[256];
     for (float &entry : table) {
-        if (!scanFloat(p, end, entry)) return TesseraErrBadCalibration;
+        bool found = false;
+        TESSERA_TRY(scanFloat(p, end, entry, found));
+        if (!found) return TesseraErrBadCalibration;
         while (p < end && !isLineEnd(*p))
             ++p;
         while (p < end && isLineEnd(*p))
@@ -117,7 +154,7 @@ int32_t loadCalibrations(Screenset &screenset) {
         if (source != CalibrationKindTable && source != CalibrationKindWeb) continue;
         TracedPtr<uint8_t> bytes;
         size_t length = 0;
-        TESSERA_TRY(readWholeFile(channel.calibrationPath.c_str(), 0, TesseraErrNoCalibrationFile, bytes, length));
+        TESSERA_TRY(readWholeFile(channel.calibrationPath, 0, TesseraErrNoCalibrationFile, bytes, length));
         const int index = static_cast<int>(c);
         int32_t result;
         if (screenset.tiffCalibration) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "frame/trace.h"
 #include "frame/whole_file.h"
@@ -31,10 +30,11 @@ extern const double kDefaultToneCurve[256];
 // all channels are addressed, else the addressed channel's own. The screenset owns it from here on.
 void storeDropTable(Screenset &screenset, TracedPtr<uint8_t> table);
 
-// Writes the text dump of a drop table to directory + name + ".txt". The dump stays inside the
-// screenset directory: a name with a directory part, or a symbolic link at the dump's path, gets the
-// "Failed to open file for output" trace line instead, like any dump that cannot be created.
-void writeDropTableDump(const std::string &directory, const char *name, const uint8_t *table);
+// Writes the text dump of a drop table to directory + name + ".txt", also into a subfolder the name
+// gives. The dump stays inside the screenset directory: an absolute name, a ".." part, a missing folder
+// or a symbolic link on the way or at the dump itself gets the "Failed to open file for output" trace
+// line instead, like any dump that cannot be created.
+void writeDropTableDump(const char *directory, const char *name, const uint8_t *table);
 
 // Room for one dump line: the row number and up to 256 entries of at most 16 characters.
 constexpr size_t kDropTableDumpRowCapacity = 8 + 256 * 16 + 1;

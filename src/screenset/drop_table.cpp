@@ -1,10 +1,8 @@
 // Drop tables (1024 x 1024 drop levels, row = calibrated input, column = threshold): shared by every
 // channel without a table of its own, or owned by one channel; and their text dump.
 #include <charconv>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
+#include <string_view>
 
 #include "frame/platform.h"
 #include "frame/trace.h"
@@ -20,14 +18,6 @@ constexpr int kDropColumns = 1024;
 
 // Writes a decimal number (at most 4 digits here) and returns the end.
 char *appendInt(char *out, int value) { return std::to_chars(out, out + 8, value).ptr; }
-
-// A dump name stays inside the screenset directory: no directory part, so neither a parent step
-// nor an absolute name.
-bool dumpNameIsConfined(const char *name) { return std::strpbrk(name, "/\\") == nullptr; }
-
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 } // namespace
 
@@ -84,17 +74,25 @@ size_t formatDropTableRow(const uint8_t *table, int row, char *out) {
     return static_cast<size_t>(p - out);
 }
 
-void writeDropTableDump(const std::string &directory, const char *name, const uint8_t *table) {
-    const std::string path = directory + name + ".txt";
-    std::unique_ptr<std::FILE, FileCloser> file(
-        dumpNameIsConfined(name) ? platform::createTextFileNoFollow(path.c_str()) : nullptr);
-    if (!file) {
-        trace(TraceLoading, "Failed to open file for output: '%s'\n", path.c_str());
-        return;
+void writeDropTableDump(const char *directory, const char *name, const uint8_t *table) {
+    // The dump's name inside the screenset: the table's name and ".txt". It may lie in a subfolder, but
+    // never outside the screenset nor behind a symbolic link (platform::OutputFile).
+    char dumpName[kMaxDataFileNameLength + sizeof ".txt"];
+    const int length = platform::formatToBuffer(dumpName, sizeof dumpName, "%s.txt", name);
+    const bool fits = length > 0 && static_cast<size_t>(length) < sizeof dumpName;
+    platform::OutputFile file(directory, fits ? std::string_view(dumpName, static_cast<size_t>(length)) : "");
+    bool written = static_cast<bool>(file);
+    // Rows are gathered into a block of whole lines before each write.
+    char block[4 * kDropTableDumpRowCapacity];
+    size_t used = 0;
+    for (int r = 0; r < kDropRows && written; ++r) {
+        used += formatDropTableRow(table, r, block + used);
+        if (r + 1 == kDropRows || sizeof block - used < kDropTableDumpRowCapacity) {
+            written = file.write(block, used);
+            used = 0;
+        }
     }
-    char line[kDropTableDumpRowCapacity];
-    for (int r = 0; r < kDropRows; ++r)
-        std::fwrite(line, 1, formatDropTableRow(table, r, line), file.get());
+    if (!file) trace(TraceLoading, "Failed to open file for output: '%s%s.txt'\n", directory, name);
 }
 
 } // namespace tessera

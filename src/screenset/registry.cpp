@@ -2,10 +2,11 @@
 // held by requests and evicted least recently released first. Every operation runs with libraryLock.
 #include "screenset/registry.h"
 
-#include <string>
+#include <cstring>
 
 #include "engines/engine_cache.h"
 #include "frame/context.h"
+#include "frame/result.h"
 #include "frame/tessera.h"
 #include "frame/trace.h"
 #include "screenset/calibration.h"
@@ -17,11 +18,15 @@ namespace tessera {
 
 namespace {
 
-int32_t loadInto(LibraryContext &context, Screenset &slot, const std::string &directory) {
-    trace(TraceLoading, "Loading screenset %s\n", directory.c_str());
+constexpr char kConfigName[] = "config.txt";
+
+int32_t loadInto(LibraryContext &context, Screenset &slot, const char *directory, size_t directoryLength) {
+    trace(TraceLoading, "Loading screenset %s\n", directory);
     resetScreenset(slot, directory, &context.settings, context.nextScreensetId++);
-    const std::string configPath = directory + "config.txt";
-    const int32_t keys = readSettingsFile(configPath.c_str(), &slot, applyScreensetKey);
+    char configPath[kMaxDirectoryLength + sizeof kConfigName];
+    std::memcpy(configPath, directory, directoryLength);
+    std::memcpy(configPath + directoryLength, kConfigName, sizeof kConfigName);
+    const int32_t keys = readSettingsFile(configPath, &slot, applyScreensetKey);
     if (keys != TesseraOk) return keys;
     return loadCalibrations(slot);
 }
@@ -29,15 +34,20 @@ int32_t loadInto(LibraryContext &context, Screenset &slot, const std::string &di
 } // namespace
 
 int32_t acquireScreenset(LibraryContext &context, const char *name, Screenset **screenset) {
-    std::string directory = name;
-    if (directory.empty() || directory.back() != '/') directory += '/';
+    // The request checks keep the name within kMaxScreensetNameLength; a longer one names no slot.
+    size_t length = strnlen(name, kMaxScreensetNameLength + 1);
+    if (length > kMaxScreensetNameLength) return TesseraErrInvalidArgument;
+    char directory[kMaxDirectoryLength + 1];
+    std::memcpy(directory, name, length);
+    if (length == 0 || name[length - 1] != '/') directory[length++] = '/';
+    directory[length] = '\0';
     if (context.maxScreensets < 1 || !context.screensets) return TesseraErrCacheFull;
 
     Screenset *freeSlot = nullptr;
     Screenset *idleSlot = nullptr;
     for (int32_t i = 0; i < context.maxScreensets; ++i) {
         Screenset &slot = context.screensets[i];
-        if (slot.directory == directory) {
+        if (std::strcmp(slot.directory, directory) == 0) {
             ++slot.refCount;
             slot.useStamp = 0;
             *screenset = &slot;
@@ -57,13 +67,18 @@ int32_t acquireScreenset(LibraryContext &context, const char *name, Screenset **
         slot = idleSlot;
     }
 
-    const int32_t loaded = loadInto(context, *slot, directory);
-    if (loaded != TesseraOk) {
-        // A partly loaded record is released at once: a later request loads the screenset afresh,
-        // and the slot is all zero again for the next load.
-        unloadScreenset(context, *slot);
-        return loaded;
-    }
+    // A load that does not complete is released at once, however it ends: a later request loads the
+    // screenset afresh, and the slot is all zero again for the next load.
+    struct UnloadUnlessLoaded {
+        LibraryContext &context;
+        Screenset &slot;
+        bool loaded;
+        ~UnloadUnlessLoaded() {
+            if (!loaded) unloadScreenset(context, slot);
+        }
+    } partLoad{context, *slot, false};
+    TESSERA_TRY(loadInto(context, *slot, directory, length));
+    partLoad.loaded = true;
     ++slot->refCount;
     slot->useStamp = 0;
     *screenset = slot;
@@ -76,7 +91,7 @@ void returnScreenset(LibraryContext &context, Screenset &screenset) {
 }
 
 void unloadScreenset(LibraryContext &context, Screenset &screenset) {
-    trace(TraceLoading, "Unloading screenset %s\n", screenset.directory.c_str());
+    trace(TraceLoading, "Unloading screenset %s\n", screenset.directory);
     releaseCacheNodes(context, screenset.id);
     releaseScreenset(screenset);
 }

@@ -2,8 +2,8 @@
 // with a threshold part (threshold screens) and a plane part (plane screens) kept apart.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace tessera {
 
@@ -31,6 +31,15 @@ enum CalibrationMethod : uint32_t {
 enum CalibrationKind : uint32_t { CalibrationKindNone = 0, CalibrationKindTable = 1, CalibrationKindWeb = 2 };
 
 constexpr int kChannelCount = 256;
+
+// Names and paths live in fixed buffers. A screenset name has at most 1021 characters (the request
+// checks refuse longer ones) and its directory appends "/". A file name that config.txt gives a data or
+// calibration file has at most 255 characters (a longer value is refused with 7); the longest path
+// joined from them is the directory followed by such a name.
+constexpr size_t kMaxScreensetNameLength = 1021;
+constexpr size_t kMaxDirectoryLength = kMaxScreensetNameLength + 1;
+constexpr size_t kMaxDataFileNameLength = 255;
+constexpr size_t kMaxScreensetPathLength = kMaxDirectoryLength + kMaxDataFileNameLength;
 constexpr size_t kDropTableBytes = 1024 * 1024; // 1024 rows x 1024 columns
 
 inline bool isThresholdScreen(int32_t type) {
@@ -74,7 +83,7 @@ struct ChannelEntry {
     int32_t screenType;
     int32_t maxDrops;
     uint32_t calibrationSource;
-    std::string calibrationPath;
+    char calibrationPath[kMaxScreensetPathLength + 1];
     ThresholdPart threshold;
     PlanePart plane;
 };
@@ -83,7 +92,7 @@ struct Screenset {
     uint64_t refCount = 0;
     int64_t useStamp = -1;
     uint32_t id = 0;
-    std::string directory;
+    char directory[kMaxDirectoryLength + 1] = {};
     const LibrarySettings *settings = nullptr;
     bool nozzlesInXDim = false;
     bool screenInXDim = false;
@@ -105,8 +114,13 @@ struct Screenset {
     bool outputDropTable = false;
 };
 
-// Sets the load defaults; every other field is zero.
-void resetScreenset(Screenset &screenset, const std::string &directory, const LibrarySettings *settings, uint32_t id);
+// Sets the load defaults; every other field is zero. `directory` has at most kMaxDirectoryLength
+// characters.
+void resetScreenset(Screenset &screenset, const char *directory, const LibrarySettings *settings, uint32_t id);
+
+// Writes the screenset's directory followed by `name` into `path`; false, with `path` empty, when the
+// name has more than kMaxDataFileNameLength characters.
+bool screensetFilePath(const Screenset &screenset, const char *name, char (&path)[kMaxScreensetPathLength + 1]);
 
 // Applies `action` to channel currentChannel, or to every channel 0..maxChannel when it is -1.
 template <typename Action>

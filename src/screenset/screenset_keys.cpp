@@ -144,22 +144,25 @@ int32_t applyDropLevels(Screenset &s, const SettingValue &v) {
     return TesseraOk;
 }
 
-void setCalibrationFile(Screenset &s, uint32_t source, const char *name) {
+int32_t setCalibrationFile(Screenset &s, uint32_t source, const char *name) {
     ChannelEntry &channel = addressedChannel(s);
+    char path[kMaxScreensetPathLength + 1];
+    if (!screensetFilePath(s, name, path)) return TesseraErrBadSetting;
     channel.calibrationSource = source;
-    channel.calibrationPath = s.directory + name;
+    std::memcpy(channel.calibrationPath, path, sizeof path);
+    return TesseraOk;
 }
 
 int32_t applyLinData(Screenset &s, const SettingValue &v) {
     if (s.calibrationMethod == CalibrationTable || s.calibrationMethod == CalibrationMixed) {
-        setCalibrationFile(s, CalibrationKindTable, v.stringValue);
+        return setCalibrationFile(s, CalibrationKindTable, v.stringValue);
     }
     return TesseraOk;
 }
 
 int32_t applyWebData(Screenset &s, const SettingValue &v) {
     if (s.calibrationMethod == CalibrationWeb || s.calibrationMethod == CalibrationMixed) {
-        setCalibrationFile(s, CalibrationKindWeb, v.stringValue);
+        return setCalibrationFile(s, CalibrationKindWeb, v.stringValue);
     }
     return TesseraOk;
 }

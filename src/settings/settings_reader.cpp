@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <climits>
 #include <cstring>
-#include <string>
 
 #include "frame/context.h"
 #include "frame/platform.h"
@@ -54,19 +53,47 @@ void splitLines(char *text, size_t length) {
     }
 }
 
-// Assembles a typed key/value text so that it reaches the stream in one write.
+// Assembles a typed key/value text in a fixed buffer so that it reaches the stream in one write. A text
+// longer than the buffer goes out in several writes, which another thread's line may then split.
 class TraceText {
 public:
+    TraceText() { text_[0] = '\0'; }
+    TraceText(const TraceText &) = delete;
+    TraceText &operator=(const TraceText &) = delete;
+    ~TraceText() { flush(); }
+
     void add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
         va_list args;
         va_start(args, format);
-        platform::appendFormatted(text_, format, args);
+        if (!append(format, args)) {
+            flush();
+            if (!append(format, args)) traceArgs(TraceParse, format, args); // longer than the whole buffer
+        }
         va_end(args);
     }
-    const char *c_str() const { return text_.c_str(); }
 
 private:
-    std::string text_;
+    // Formats into the free part of the buffer; false, with the buffer as it was, when it does not fit.
+    bool append(const char *format, va_list args) {
+        va_list copy;
+        va_copy(copy, args);
+        const int n = platform::formatToBufferArgs(text_ + used_, sizeof text_ - used_, format, copy);
+        va_end(copy);
+        if (n >= 0 && static_cast<size_t>(n) < sizeof text_ - used_) {
+            used_ += static_cast<size_t>(n);
+            return true;
+        }
+        text_[used_] = '\0';
+        return false;
+    }
+    void flush() {
+        if (used_ > 0) trace(TraceParse, "%s", text_);
+        used_ = 0;
+        text_[0] = '\0';
+    }
+
+    char text_[4096];
+    size_t used_ = 0;
 };
 
 // Passphrase parts and salt of encrypted data files: their lines name the key but never show the value.
@@ -121,7 +148,6 @@ void traceValue(const char *key, const SettingValue &v) {
         t.add(" ]\n");
         break;
     }
-    trace(TraceParse, "%s", t.c_str());
 }
 
 int32_t parseStringArray(char *p, SettingValue &v) {

@@ -212,8 +212,10 @@ std::vector<std::vector<uint32_t>> tesseraLevels(const std::string &screenset, c
     tessera::clitest::writeTiff(input, h.cupsWidth, h.cupsHeight, static_cast<uint16_t>(h.cupsBitsPerColor),
                                 photometric, contone.colours);
     std::string list;
-    for (uint64_t channel : channels)
-        list += (list.empty() ? "" : ",") + std::to_string(channel);
+    for (uint64_t channel : channels) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(channel);
+    }
     const auto run =
         tessera::clitest::runTessera({"screen", screenset, input, output, "--channel", list, "--no-progress"});
     if (run.status != 0) throw std::runtime_error("tessera screen failed: " + run.err);

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -116,6 +117,52 @@ TEST(BuiltinTiles, LowValuesHaveNoNeighbourAmongThemAcrossEdges) {
             }
         }
         EXPECT_EQ(pairs, 0u) << "tile " << key;
+    }
+}
+
+// The field blurred along rows and then columns by a box of 2 * radius + 1 pixels, wrapping at the edges.
+std::vector<double> boxBlurred(const std::vector<double>& field, uint32_t size, uint32_t radius) {
+    std::vector<double> across(field.size()), down(field.size());
+    const double scale = 1.0 / (2 * radius + 1);
+    for (uint32_t y = 0; y < size; ++y) {
+        double sum = 0.0;
+        for (uint32_t d = size - radius; d < size + radius + 1; ++d) sum += field[y * size + d % size];
+        for (uint32_t x = 0; x < size; ++x) {
+            across[y * size + x] = sum * scale;
+            sum += field[y * size + (x + radius + 1) % size] - field[y * size + (x + size - radius) % size];
+        }
+    }
+    for (uint32_t x = 0; x < size; ++x) {
+        double sum = 0.0;
+        for (uint32_t d = size - radius; d < size + radius + 1; ++d) sum += across[(d % size) * size + x];
+        for (uint32_t y = 0; y < size; ++y) {
+            down[y * size + x] = sum * scale;
+            sum += across[((y + radius + 1) % size) * size + x] - across[((y + size - radius) % size) * size + x];
+        }
+    }
+    return down;
+}
+
+// What the eye sees of a dispersed screen is its coverage averaged over some pixels. Blurred twice by a
+// 9 x 9 box on the repeated tile, the patterns "value < t" keep an RMS of about 2.8 thousandths in
+// tiles tuned for the eye; void-and-cluster alone leaves about 4.6, white noise about 30.
+TEST(BuiltinTiles, PatternsAreSmoothAtTheScaleTheEyeSees) {
+    for (uint32_t key = 0; key < builtinTileCount; ++key) {
+        const BuiltinTile& tile = builtinTiles[key];
+        const uint32_t size = tile.width, n = size * size;
+        double sum = 0.0;
+        int patterns = 0;
+        for (uint16_t t = 64; t < 1024; t += 128, ++patterns) {
+            std::vector<double> pattern(n);
+            const double mean = static_cast<double>(std::count_if(tile.values, tile.values + n,
+                                                                   [t](uint16_t v) { return v < t; })) / n;
+            for (uint32_t i = 0; i < n; ++i) pattern[i] = (tile.values[i] < t ? 1.0 : 0.0) - mean;
+            const std::vector<double> blurred = boxBlurred(boxBlurred(pattern, size, 4), size, 4);
+            double energy = 0.0;
+            for (double v : blurred) energy += v * v;
+            sum += std::sqrt(energy / n);
+        }
+        EXPECT_LT(sum / patterns * 1000.0, 3.5) << "tile " << key;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "engines/hybrid_engine.h"
 #include "engines/screening_job.h"
 #include "frame/context.h"
+#include "frame/result.h"
 #include "frame/tessera.h"
 #include "frame/trace.h"
 #include "screenset/screenset.h"
@@ -431,6 +432,79 @@ TEST_F(HybridEngine, MatchesPlainImplementationByteForByte) {
                     ASSERT_EQ(engine.at(x, y), 0) << x << "," << y;
                 }
             }
+        }
+    }
+}
+
+// Screens `raster` in place through a page on the given kernel.
+int32_t screenOnKernel(HybridChannel &channel, Raster &raster, HybridKernel kernel) {
+    ScreenOptions options{};
+    options.size = sizeof(ScreenOptions);
+    ScreeningJob job{};
+    job.width = raster.width;
+    job.height = raster.height;
+    job.stride = raster.stride;
+    job.bitsPerPixel = 8;
+    job.input = job.output = raster.bytes.data();
+    job.context = libraryContext;
+    job.screenset = &channel.screenset();
+    job.channelEntry = &channel.channel();
+    job.options = &options;
+    HybridPage page;
+    TESSERA_TRY(beginHybridPage(page, job));
+    page.kernel = kernel;
+    return screenHybridBand(page, job);
+}
+
+TEST_F(HybridEngine, EveryKernelMatchesThePlainImplementationOnRandomRasters) {
+    // Random shapes, strides and channels; content that wanders, jumps, holds flat runs, zeros and
+    // light stretches, so that the mode changes, the suppressions and every level occur.
+    std::mt19937 random(77);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    const HybridKernel kernels[] = {HybridKernel::Baseline, HybridKernel::Avx2};
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(::testing::Message() << "trial " << trial);
+        ChannelSpec shape = everyPathShape(kRowRules[trial % 3]);
+        shape.maxDrops = 1 + trial % 4;
+        shape.tileWidth = 1 + below(20);
+        shape.tileHeight = 1 + below(shape.tileWidth); // as the loader takes them: no taller than wide
+        shape.tileStride = shape.tileWidth + below(3);
+        shape.switchOverTile = trial % 7 == 0 ? 0 : below(60);
+        shape.gapTune = {0.5 + below(30) / 10.0, 0.5 + below(30) / 10.0, 0.5 + below(30) / 10.0};
+        const int maxDrops = shape.maxDrops;
+        shape.level = [maxDrops](int v, int r, int c) {
+            return dispersedLevel(std::min(255, v + ((r * 3 + c) % 4) * 30), r, c, maxDrops);
+        };
+        HybridChannel channel(shape);
+        const int width = 1 + below(trial < 10 ? 8 : 200);
+        const int height = 1 + below(60);
+        Raster input(width, height, width + below(9), static_cast<uint8_t>(random()));
+        int v = below(256);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int pick = below(100);
+                if (pick < 4) {
+                    v = below(256); // a jump
+                } else if (pick < 6) {
+                    v = 0;
+                } else if (pick < 8) {
+                    v = below(40); // light
+                } else if (pick < 50) {
+                    v = std::clamp(v + below(21) - 10, 0, 255);
+                }
+                input.at(x, y) = static_cast<uint8_t>(v);
+            }
+        }
+        Raster plain = input;
+        PathCounts seen;
+        plainHybrid(channel.screenset(), channel.channel(), plain, seen);
+        for (HybridKernel kernel : kernels) {
+            if (!hybridKernelAvailable(kernel)) continue;
+            SCOPED_TRACE(kernel == HybridKernel::Avx2 ? "AVX2" : "baseline");
+            Raster screened = input;
+            ASSERT_EQ(screenOnKernel(channel, screened, kernel), TesseraOk);
+            for (int y = 0; y < height; ++y)
+                ASSERT_TRUE(std::equal(plain.row(y), plain.row(y) + width, screened.row(y))) << "row " << y;
         }
     }
 }

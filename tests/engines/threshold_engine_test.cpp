@@ -50,7 +50,7 @@ TEST_F(ThresholdEngine, OriginShiftsTheScreenInBothOrientations) {
         // ... equals any part of it screened at that part's origin, also a part narrower than the tile.
         for (auto [x0, y0, w, h] : {std::array<uint64_t, 4>{13, 7, 20, 11}, {371, 2, 420, 30}, {0, 39, 800, 1}}) {
             Raster part(w, h);
-            part.fill([&](uint64_t x, uint64_t y) { return ramp(x + x0, y + y0); });
+            part.fill([dx = x0, dy = y0](uint64_t x, uint64_t y) { return ramp(x + dx, y + dy); });
             ScreenOptions at = screenOptions(0, x0, y0);
             at.screenInXDim = c.screenInXDim;
             ASSERT_EQ(screen(*s, part, at), TesseraOk);

@@ -1,11 +1,8 @@
-// Faults injected through the exported interface: an allocation failing at every position of a screenset
-// load and of a request on each engine, and a file operation failing (open refused, short read, size that
-// read does not deliver) at every call of a load. Each gives its documented code, leaves nothing
-// allocated and the raster untouched, and the library loads and screens the same screenset afterwards.
-#if !defined(TESSERA_FAULT_INJECTION)
-#error "fault_injection_test.cpp needs the allocation failure switch (TESSERA_FAULT_INJECTION)"
-#endif
-
+// Faults injected through the exported interface: a heap call failing at every position of a screenset
+// load and of a request on each engine (every heap call the program's code makes, traced or not, is
+// counted), and a file operation failing (open refused, short read, size that read does not deliver) at
+// every call of a load. Each gives its documented code, leaves nothing allocated and the raster
+// untouched, and the library loads and screens the same screenset afterwards.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "frame/context.h"
+#include "frame/heap_counter.h"
 #include "frame/platform.h"
 #include "frame/trace.h"
 #include "screenset/data_decode.h"
@@ -255,10 +253,9 @@ TEST_P(LoadAllocationFailure, EveryPositionGivesNoMemoryLeaksNothingAndTheLoadTh
     for (;; ++position) {
         StartedLibrary library(kSettings);
         ASSERT_EQ(library.startResult(), TesseraOk);
-        failAllocationAt(position);
+        startHeapCount(position);
         const int32_t result = query(dir);
-        const int64_t made = allocationsSinceArmed();
-        failAllocationAt(-1);
+        const int64_t made = stopHeapCount().allocations;
         if (result == TesseraOk) {
             ASSERT_LT(made, position + 1) << "a load that met its failed allocation succeeded";
             library.shutdown();
@@ -309,9 +306,9 @@ TEST_P(EngineAllocationFailure, EveryPositionGivesNoMemoryWithTheRasterUntouched
         ASSERT_EQ(library.startResult(), TesseraOk);
         ASSERT_EQ(query(dir), TesseraOk); // loaded before the switch is armed: only the request is counted
         std::vector<uint8_t> pixels = input;
-        failAllocationAt(position);
+        startHeapCount(position);
         const int32_t result = screen(dir, GetParam().channel, pixels);
-        failAllocationAt(-1);
+        stopHeapCount();
         if (result == TesseraOk) {
             EXPECT_EQ(pixels, expected);
             library.shutdown();

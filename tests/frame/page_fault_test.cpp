@@ -1,16 +1,14 @@
-// Allocation failures in page sessions: at every allocation of TesseraPageBegin, and at every
-// allocation of the band that completes a whole-page screen. Each gives TesseraErrNoMemory and leaves
+// Allocation failures in page sessions: at every heap call of TesseraPageBegin, and at every heap call
+// of the band that completes a whole-page screen (every heap call the program's code makes, traced or
+// not, is counted). Each gives TesseraErrNoMemory and leaves
 // nothing held (a failed page keeps only its record until TesseraPageEnd); the next page screens right.
-#if !defined(TESSERA_FAULT_INJECTION)
-#error "page_fault_test.cpp needs the allocation failure switch (TESSERA_FAULT_INJECTION)"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "frame/heap_counter.h"
 #include "frame/trace.h"
 #include "page_support.h"
 #include "support/library_fixture.h"
@@ -80,10 +78,9 @@ TEST_P(PageFaults, EveryAllocationOfABeginFailsWithNothingHeld) {
     const int64_t before = liveBytes();
     for (int64_t position = 0;; ++position) {
         TesseraPage *page = reinterpret_cast<TesseraPage *>(&position);
-        failAllocationAt(position);
+        startHeapCount(position);
         const int32_t code = TesseraPageBegin(dir_.name().c_str(), &options_, kWidth, kHeight, 8, &page);
-        const int64_t made = allocationsSinceArmed();
-        failAllocationAt(-1);
+        const int64_t made = stopHeapCount().allocations;
         if (made <= position) {
             ASSERT_EQ(code, TesseraOk) << "position " << position;
             EXPECT_EQ(TesseraPageEnd(page), TesseraOk);
@@ -119,10 +116,9 @@ TEST_P(PageFaults, AFailureMidPageReleasesEverythingButTheRecord) {
         ASSERT_EQ(TesseraPageScreen(page, &first, &output, &written), TesseraOk);
         const int64_t heldBytes = liveBytes() - before; // and what the page holds
 
-        failAllocationAt(position);
+        startHeapCount(position);
         const int32_t code = TesseraPageScreen(page, &last, &output, &written);
-        const int64_t made = allocationsSinceArmed();
-        failAllocationAt(-1);
+        const int64_t made = stopHeapCount().allocations;
         if (made <= position) {
             EXPECT_EQ(code, TesseraOk);
             EXPECT_EQ(TesseraPageEnd(page), TesseraOk);

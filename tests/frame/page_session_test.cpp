@@ -62,7 +62,7 @@ std::string failedChannels(const std::string &type) {
     const int64_t rows[] = {0, 1, 2, 3, 60, kHeight - 2, kHeight - 1, kHeight};
     std::string text = "maxChannel = 8\ncalibrationMethod = 'Mixed'\nscreenType = '" + type + "'\n" + kBands;
     for (int c = 0; c < 8; ++c)
-        text += "[" + std::to_string(c) + "]\nfailedNozzles = [" + std::to_string(rows[c]) + ", 9]\n";
+        text += '[' + std::to_string(c) + "]\nfailedNozzles = [" + std::to_string(rows[c]) + ", 9]\n";
     return text + "[4]\nwebData = 'web.bin'\n[8]\nwebData = 'web.bin'\n";
 }
 

@@ -8,8 +8,10 @@
 
 #include "engines/screening_job.h"
 #include "frame/context.h"
+#include "frame/heap_counter.h"
 #include "screenset/screenset.h"
 #include "support/library_fixture.h"
+#include "support/screenset_builder.h"
 
 namespace tessera {
 namespace {
@@ -124,6 +126,48 @@ TEST_F(Startup, TraceShowsStepsInOrder) {
                                  "tsFree(P)\n"  // jobs
                                  "tsFree(P)\n"; // the context itself
     EXPECT_EQ(withoutAddresses(lib.traceText()), expected);
+}
+
+// Whichever allocation of a start-up fails, the start-up gives 1, and shutdown writes the release lines
+// of the screenset slots and of the jobs (of null when they are missing) before that of the context,
+// and leaves nothing but the thread slot table behind.
+TEST_F(Startup, ShutdownAfterAFailedAllocationReleasesBothArraysInOrder) {
+    int64_t position = 0;
+    int partlyBuilt = 0;
+    int traced = 0;
+    for (;; ++position) {
+        TempDir dir;
+        writeFile(dir.file("startup.toml"),
+                  testing::withTracePath("debugFilename = '@trace'\ndebug = 'calls memory'\n", dir));
+        const std::string settings = dir.file("startup.toml");
+        testing::startHeapCount(position);
+        const int32_t result = TesseraStartup(settings.c_str(), nullptr);
+        const testing::HeapCalls calls = testing::stopHeapCount();
+        if (result == TesseraOk) {
+            EXPECT_LE(calls.allocations, position);
+            EXPECT_EQ(TesseraShutdown(), TesseraOk);
+            break;
+        }
+        ASSERT_EQ(result, TesseraErrNoMemory) << position;
+        if (!libraryContext) continue; // the context's own block: nothing was started
+        ++partlyBuilt;
+        ASSERT_EQ(TesseraShutdown(), TesseraOk);
+        const std::string trace = testing::readFile(dir.file("trace.txt"));
+        if (trace.empty()) continue; // the settings file's buffer: tracing was never switched on
+        ++traced;
+        const size_t shutdown = trace.find("TesseraShutdown called\n");
+        ASSERT_NE(shutdown, std::string::npos) << position;
+        EXPECT_EQ(std::regex_replace(trace.substr(shutdown), std::regex("0x[0-9a-f]+"), "P"),
+                  "TesseraShutdown called\n"
+                  "tsFree((nil))\n" // screenset slots: released by the failed start-up or never there
+                  "tsFree((nil))\n" // jobs
+                  "tsFree(P)\n")    // the context itself
+            << position;
+        EXPECT_LE(testing::unreleasedBlocks(trace).size(), 1u) << position;
+    }
+    // The settings file's buffer, then (traced) the thread slot table, the screenset slots and the jobs.
+    EXPECT_EQ(partlyBuilt, 4);
+    EXPECT_EQ(traced, 3);
 }
 
 TEST_F(Startup, ZeroThreadsStartsAndEveryScreenGets19) {

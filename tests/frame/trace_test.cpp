@@ -102,6 +102,19 @@ TEST_F(Trace, FreeOfNullIsTraced) {
     EXPECT_EQ(lib.traceText().substr(before), "tsFree((nil))\n");
 }
 
+// A block whose size does not fit in 64 bits fails like any allocation: its line shows the size
+// truncated as usual and a null address. A test raster of such a height and stride is one.
+TEST_F(Trace, AnAllocationBeyondSixtyFourBitsShowsANullAddress) {
+    StartedLibrary lib("debugFilename = '@trace'\ndebug = 'memory'\n");
+    const size_t before = lib.traceText().size();
+    const uint64_t height = uint64_t{1} << 33;
+    const uint64_t stride = (uint64_t{1} << 31) + 3;
+    EXPECT_EQ(tsCreateTestRaster(4, height, stride, 8, 0, 0, 0), nullptr);
+    const uint64_t wrapped = height * stride + sizeof(RasterDescriptor);
+    EXPECT_EQ(lib.traceText().substr(before),
+              "tsAlloc(" + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(wrapped))) + ") ==> (nil)\n");
+}
+
 TEST(Clock, ElapsedSecondsAdvances) {
     const double a = elapsedSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

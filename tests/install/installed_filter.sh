@@ -12,8 +12,11 @@ status=0
 usage=$(env -i "$filter" 2>&1) || status=$?
 [[ $status == 1 && $usage == "Usage: $filter job user title copies options [file]" ]] ||
   fail "rastertotessera without arguments exited $status and printed '$usage'"
+# CUPS names the queue's PPD in $PPD; this one lets a job choose a sample screenset by name.
+ppd=$(mktemp --suffix=.ppd)
+trap 'rm -f "$ppd"' EXIT
+printf '*PPD-Adobe: "4.3"\n*cupsTesseraScreensetDir: "%s"\n' "$TESSERA_SOURCE_DIR/samples/screensets" >"$ppd"
 status=0
-report=$(env -i "$filter" 1 user title 1 "tessera-screenset=$TESSERA_SOURCE_DIR/samples/screensets/cmyk" </dev/null 2>&1) ||
-  status=$?
+report=$(env -i PPD="$ppd" "$filter" 1 user title 1 "tessera-screenset=cmyk" </dev/null 2>&1) || status=$?
 [[ $status == 1 && $report == *"libtessera $TESSERA_VERSION"* && $report == *"ERROR: the input is not a CUPS or PWG raster stream"* ]] ||
   fail "rastertotessera on an empty input exited $status and printed '$report'"

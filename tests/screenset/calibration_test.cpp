@@ -2,7 +2,10 @@
 // readings, and the choice of loader per channel after config.txt.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +80,70 @@ TEST_F(CalibrationLoaders, TextTablesReadOneValuePerLineWhateverTheLineEnds) {
     EXPECT_EQ(record_->channels[1].threshold.calibrationKind, CalibrationKindNone);
     const std::string word = textTable(ramp()) + "x";
     EXPECT_EQ(loadTextTable(record_->channels[1], bytesOf("x\n" + word), word.size() + 2), TesseraErrBadCalibration);
+}
+
+// Line 7 of a table holds the text; every other line 0.5. `value` is what the C conversion "%f" reads
+// there (the text fails the table when it reads none).
+struct LeadingNumber {
+    std::string text;
+    bool read;
+    float value;
+};
+
+TEST_F(CalibrationLoaders, TextTablesReadTheLeadingNumberAsTheCConversionDoes) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const LeadingNumber cases[] = {
+        {"  +0.25", true, 0.25f},
+        {"1,5", true, 1.0f}, // a decimal point whatever the locale, so the comma ends the number
+        {"0x1p-1", true, 0.5f},
+        {"-0X.8P1 hexadecimal", true, -1.0f},
+        {"0x.", true, 0.0f},
+        {"inf", true, inf},
+        {"-Infinity and more", true, -inf},
+        {"infx", true, inf},
+        {"nan", true, nan},
+        {"nan(17)", true, nan},
+        {"1e400", true, inf},  // beyond single precision
+        {"1e-50", true, 0.0f}, // below it
+        {"16777217", true, 16777216.0f},
+        // Longer than any short buffer: the exact value of the whole run of digits.
+        {"0." + std::string(300, '0') + "1e300", true, 0.1f},
+        {std::string(200, '0') + "1", true, 1.0f},
+        {"0x", false, 0},
+        {"0xg", false, 0},
+        {"infin", false, 0},
+        {".", false, 0},
+        {"+-1", false, 0},
+        {"x1", false, 0},
+    };
+    std::vector<std::string> lines(256, "0.5");
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const bool commaLocale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    for (const LeadingNumber &c : cases) {
+        lines[7] = c.text;
+        std::string text;
+        for (const std::string &line : lines)
+            text += line + "\n";
+        ChannelEntry &channel = record_->channels[0];
+        channel.threshold.calibrationKind = CalibrationKindNone;
+        const int32_t result = loadTextTable(channel, bytesOf(text), text.size());
+        if (!c.read) {
+            EXPECT_EQ(result, TesseraErrBadCalibration) << c.text;
+            continue;
+        }
+        ASSERT_EQ(result, TesseraOk) << c.text.substr(0, 40);
+        const float got = part().calibrationTable[7];
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(got)) << c.text;
+        } else {
+            EXPECT_EQ(got, c.value) << c.text.substr(0, 40);
+            EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.text;
+        }
+        EXPECT_EQ(part().calibrationTable[8], 0.5f);
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    if (!commaLocale) GTEST_SKIP() << "no decimal-comma locale installed: read under the host's own locale only";
 }
 
 TEST_F(CalibrationLoaders, RawWebTablesScaleEachRowAndStayWithinTheScale) {
@@ -174,6 +241,39 @@ TEST_F(CalibrationFiles, FailuresEndTheLoad) {
     EXPECT_EQ(load("calibrationMethod = 'Table'\n[0]\nlinData = 'short.txt'\n[1]\nlinData = 'lin.txt'\n", &s),
               TesseraErrBadCalibration);
     EXPECT_EQ(openCount(dir_.file("lin.txt")), 1);
+}
+
+// A value that is not a number screens as input 0 where it becomes a drop-table row; infinity as the
+// largest input.
+TEST_F(CalibrationFiles, NanAndInfinityReadFromATextTableScreenAsTheEndsOfTheRange) {
+    dir_.write("drop.bin", dropTable([](int row, int) {
+                   return static_cast<uint8_t>(row == 0 ? 0 : row == 1023 ? 2 : 1);
+               }));
+    dir_.write("cell.txt", cellFile(1, 1, 1, {0}, 1));
+    const struct {
+        const char *value;
+        uint8_t level;
+    } cases[] = {{"nan", 0}, {"-nan", 0}, {"inf", 2}, {"-inf", 0}, {"0.5", 1}};
+    for (const auto &c : cases) {
+        std::string lines;
+        for (int i = 0; i < 256; ++i)
+            lines += std::string(c.value) + "\n";
+        dir_.write("lin.txt", lines);
+        dir_.config("maxChannel = 1\ncalibrationMethod = 'Table'\ndropFile = 'drop.bin'\nscreenType = 'Vitra'\n"
+                    "maxDrops = 2\ndropLevels = [0.0, 0.3, 0.3, 0.6, 0.6, 1.0]\n"
+                    "[0]\nbinfile = 'cell.txt'\nlinData = 'lin.txt'\n[1]\nbinfile = 'cell.txt'\n");
+        uint8_t pixels[4] = {1, 100, 200, 254};
+        RasterDescriptor raster{sizeof(RasterDescriptor), 4, 1, 4, 8, pixels};
+        ScreenOptions options{};
+        options.size = sizeof options;
+        ASSERT_EQ(TesseraScreen(dir_.name().c_str(), &raster, &options), TesseraOk) << c.value;
+        for (uint8_t level : pixels)
+            EXPECT_EQ(level, c.level) << c.value;
+        Screenset *s = nullptr;
+        ASSERT_EQ(acquireLocked(dir_.name(), &s), TesseraOk);
+        giveBackLocked(s);
+        unloadLocked(s); // the next case loads its own table
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Drop tables: shared and per-channel tables released once each, the size rule, and the text dump
-// with its confinement to the screenset directory.
+// in the screenset directory or its subfolders, never outside it or through a link.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -112,27 +112,53 @@ TEST_F(DropTables, DumpIsWrittenBesideTheTableWhenAsked) {
     EXPECT_EQ(readFile(dir_.file("drop.bin.txt")), dumpText(threeLevelTable()));
 }
 
-TEST_F(DropTables, DumpStaysInsideTheScreensetDirectory) {
+TEST_F(DropTables, DumpGoesIntoSubfoldersButNeverOutsideTheScreensetOrThroughALink) {
     TempDir outside;
-    dir_.write("sub/drop.bin", threeLevelTable());
-    const std::string escape = std::filesystem::relative(outside.file("drop"), dir_.name()).string();
-    writeFile(outside.file("drop"), threeLevelTable());
-    dir_.write("linked.bin", threeLevelTable());
+    writeFile(outside.file("drop.bin"), threeLevelTable());
     writeFile(outside.file("victim.txt"), "keep");
+    dir_.write("up.bin", threeLevelTable());
+    dir_.write("sub/drop.bin", threeLevelTable());
+    dir_.write("sub/deeper/drop.bin", threeLevelTable());
+    dir_.write("abs/drop.bin", threeLevelTable());
+    dir_.write("linked.bin", threeLevelTable());
+    ASSERT_EQ(::symlink(outside.path().c_str(), dir_.file("elsewhere").c_str()), 0);
     ASSERT_EQ(::symlink(outside.file("victim.txt").c_str(), dir_.file("linked.bin.txt").c_str()), 0);
+    const std::string escape = std::filesystem::relative(outside.file("drop.bin"), dir_.name()).string();
 
+    const struct {
+        std::string name;
+        bool dumped;
+    } cases[] = {
+        {"sub/drop.bin", true},
+        {"sub/deeper/drop.bin", true},
+        {"sub/../up.bin", false},      // a parent part
+        {escape, false},               // a parent part that would leave the screenset
+        {"/abs/drop.bin", false},      // absolute: read inside the screenset, but no dump
+        {"elsewhere/drop.bin", false}, // a linked folder on the way
+        {"linked.bin", false},         // a link at the dump itself
+    };
+    std::string config = "outputDropTable = true\n";
+    for (const auto &c : cases)
+        config += "dropFile = '" + c.name + "'\n";
     Screenset *s = nullptr;
-    ASSERT_EQ(load("outputDropTable = true\ndropFile = 'sub/drop.bin'\ndropFile = '" + escape +
-                       "'\ndropFile = 'linked.bin'\n",
-                   &s),
-              TesseraOk);
+    ASSERT_EQ(load(config, &s), TesseraOk);
     giveBackLocked(s);
-    EXPECT_FALSE(std::filesystem::exists(dir_.file("sub/drop.bin.txt")));
-    EXPECT_FALSE(std::filesystem::exists(outside.file("drop.txt")));
+
+    const std::string trace = library_.traceText();
+    for (const auto &c : cases) {
+        const std::string dump = dir_.file(c.name + ".txt");
+        const auto refusal = traceLines(trace, "Failed to open file for output: '" + dump + "'");
+        if (c.dumped) {
+            EXPECT_EQ(readFile(dump), dumpText(threeLevelTable())) << c.name;
+            EXPECT_TRUE(refusal.empty()) << c.name;
+        } else {
+            EXPECT_EQ(refusal.size(), 1u) << c.name;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("up.bin.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("abs/drop.bin.txt")));
+    EXPECT_FALSE(std::filesystem::exists(outside.file("drop.bin.txt")));
     EXPECT_EQ(readFile(outside.file("victim.txt")), "keep");
-    const auto refused = traceLines(library_.traceText(), "Failed to open file for output: '");
-    ASSERT_EQ(refused.size(), 3u);
-    EXPECT_EQ(refused[0], "Failed to open file for output: '" + dir_.file("sub/drop.bin.txt") + "'");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Files that cannot be opened or read whole, and memory that runs out anywhere in a load: each ends
 // the load with its code and leaves no block and no half-loaded slot behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <mutex>
@@ -81,6 +82,46 @@ TEST(FileFailures, UnopenableAndShortFilesEndTheLoadWithTheirCodes) {
     EXPECT_EQ(acquireLocked(dir.name() + "unopenable/", &s), TesseraErrOpenFailed);
     EXPECT_EQ(acquireLocked(dir.name() + "short/", &s), TesseraErrReadFailed);
     EXPECT_TRUE(unreleasedBlocks(library.traceText().substr(mark)).empty());
+}
+
+// The built-in size query reports what the file system reports for any existing path, a directory
+// too, so a directory named in place of a file passes the size test and then fails its read.
+TEST(FileFailures, ADirectoryInPlaceOfAFileFailsItsRead) {
+    ScreensetDir dir;
+    dir.write("folder/inside.txt", "x");
+    dir.write("five.bin", "12345");
+    dir.write("empty.bin", "");
+    struct stat folder {};
+    ASSERT_EQ(::stat(dir.file("folder").c_str(), &folder), 0);
+    const FileAccess &files = platform::builtinFileAccess();
+    EXPECT_EQ(files.size(dir.file("folder").c_str()), static_cast<uint64_t>(folder.st_size));
+    EXPECT_EQ(files.size(dir.file("five.bin").c_str()), 5u);
+    EXPECT_EQ(files.size(dir.file("empty.bin").c_str()), 0u);
+    EXPECT_EQ(files.size(dir.file("missing.bin").c_str()), 0u);
+    // A file system that reports no size for a directory makes it count as missing instead.
+    auto readFails = [&](int32_t missingCode) { return folder.st_size > 0 ? TesseraErrReadFailed : missingCode; };
+
+    StartedLibrary library(kPlainFiles);
+    ASSERT_EQ(library.startResult(), TesseraOk);
+    const struct {
+        std::string config;
+        int32_t code;
+    } cases[] = {
+        {"dropFile = 'folder'\n", readFails(TesseraErrNoDataFile)},
+        {"calibrationMethod = 'Table'\n[0]\nlinData = 'folder'\n", readFails(TesseraErrNoCalibrationFile)},
+    };
+    for (const auto &c : cases) {
+        dir.config(c.config);
+        Screenset *s = nullptr;
+        EXPECT_EQ(acquireLocked(dir.name(), &s), c.code) << c.config;
+    }
+    dir.write("nested/config.txt/inside.txt", "x");
+    Screenset *s = nullptr;
+    EXPECT_EQ(acquireLocked(dir.name() + "nested/", &s), readFails(TesseraErrNoSettingsFile));
+    library.shutdown();
+
+    EXPECT_EQ(TesseraStartup(dir.file("folder").c_str(), nullptr), readFails(TesseraErrNoSettingsFile));
+    EXPECT_EQ(TesseraShutdown(), TesseraOk);
 }
 
 #if defined(TESSERA_FAULT_INJECTION)

@@ -104,7 +104,7 @@ TEST_F(Registry, FailedLoadFreesItsSlotAndALaterRequestLoadsAfresh) {
     const auto fresh = std::make_unique<Screenset>();
     for (int i = 0; i < libraryContext->maxScreensets; ++i) {
         const Screenset &slot = libraryContext->screensets[i];
-        EXPECT_TRUE(slot.directory.empty());
+        EXPECT_STREQ(slot.directory, "");
         EXPECT_EQ(slot.useStamp, -1);
         EXPECT_EQ(slot.refCount, 0u);
         EXPECT_EQ(snapshot(slot), snapshot(*fresh));
@@ -198,6 +198,36 @@ TEST_F(Registry, ConcurrentRequestsLoadAScreensetOnce) {
         EXPECT_EQ(r, TesseraOk);
     EXPECT_EQ(openCount(dir_.file("config.txt")), 1);
     EXPECT_EQ(registryLines(library_.traceText()).size(), 1u);
+}
+
+TEST_F(Registry, TheLongestNameJoinsTheLongestFileNameAndALongerFileNameIsRefused) {
+    // The screenset directory named with "/." steps to the longest name a request accepts.
+    std::string name = dir_.name().substr(0, dir_.name().size() - 1);
+    while (name.size() + 2 <= kMaxScreensetNameLength)
+        name += "/.";
+    if (name.size() < kMaxScreensetNameLength) name += "/";
+    ASSERT_EQ(name.size(), kMaxScreensetNameLength);
+    const std::string longest(kMaxDataFileNameLength, 'd');
+    dir_.write(longest, dropTable([](int, int) { return 1; }));
+    const struct {
+        std::string config;
+        int32_t code;
+    } cases[] = {
+        {"dropFile = '" + longest + "'\n" + kQuantize, TesseraOk},
+        {"dropFile = '" + longest + "d'\n" + kQuantize, TesseraErrBadSetting},
+        {"calibrationMethod = 'Table'\n[0]\nlinData = '" + longest + "d'\n" + kQuantize, TesseraErrBadSetting},
+    };
+    for (const auto &c : cases) {
+        dir_.config(c.config);
+        const size_t mark = library_.traceText().size();
+        Screenset *s = nullptr;
+        ASSERT_EQ(acquireLocked(name, &s), c.code) << c.config.substr(0, 30);
+        if (c.code != TesseraOk) continue;
+        const std::string directory = name.back() == '/' ? name : name + "/";
+        EXPECT_EQ(traceLines(traceSince(mark), "Parsing bin file: '" + directory + longest + "'").size(), 1u);
+        giveBackLocked(s);
+        unloadLocked(s);
+    }
 }
 
 } // namespace

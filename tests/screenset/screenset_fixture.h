@@ -20,7 +20,7 @@ constexpr const char *kPlainFiles = "unencryptedMLT = true\nunencryptedCalibrati
 // Runs config text through the screenset key handler on a freshly reset record.
 inline int32_t applyConfig(Screenset &screenset, const std::string &directory, std::string text,
                            const LibrarySettings *settings) {
-    resetScreenset(screenset, directory, settings, 1);
+    resetScreenset(screenset, directory.c_str(), settings, 1);
     return parseSettingsText(text.data(), applyScreensetKey, &screenset);
 }
 

@@ -128,12 +128,12 @@ TEST_F(ScreensetKeys, CalibrationFilesAreHonouredOnlyUnderTheirMethod) {
     EXPECT_EQ(channel(0).calibrationSource, 0u);
     ASSERT_EQ(apply("calibrationMethod = 'Table'\n[0]\nwebData = 'web.bin'\nlinData = 'lin.txt'\n"), TesseraOk);
     EXPECT_EQ(channel(0).calibrationSource, 1u);
-    EXPECT_EQ(channel(0).calibrationPath, "dir/lin.txt");
+    EXPECT_STREQ(channel(0).calibrationPath, "dir/lin.txt");
     ASSERT_EQ(apply("calibrationMethod = 'Mixed'\n[0]\nlinData = 'lin.txt'\nwebData = 'web.bin'\n[1]\n"
                     "linData = 'lin1.txt'\n"),
               TesseraOk);
     EXPECT_EQ(channel(0).calibrationSource, 2u);
-    EXPECT_EQ(channel(0).calibrationPath, "dir/web.bin");
+    EXPECT_STREQ(channel(0).calibrationPath, "dir/web.bin");
     EXPECT_EQ(channel(1).calibrationSource, 1u);
 }
 

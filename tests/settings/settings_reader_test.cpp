@@ -1,6 +1,8 @@
 // The settings reader: its three passes, value and array rules, result codes and trace texts.
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -184,9 +186,27 @@ TEST(SettingsReader, NumbersIgnoreTheHostLocale) {
 }
 
 struct TraceCase {
-    const char *line;
-    const char *trace;
+    std::string line;
+    std::string trace;
 };
+
+// Texts longer than the reader's trace buffer: a long string and a float array of the widest values.
+TraceCase longStringTrace() {
+    const std::string value(9000, 'v');
+    return {"k = '" + value + "'", "Found TOML Key-Value (string)'k' = " + value + "\n"};
+}
+TraceCase wideFloatsTrace() {
+    std::string line = "k = [";
+    std::string trace = "Found TOML Key-Value (floatarray)'k' = [ ";
+    char value[400];
+    for (int i = 0; i < 100; ++i) {
+        const std::string number = "1.5e" + std::to_string(200 + i);
+        line += (i ? ", " : "") + number;
+        std::snprintf(value, sizeof value, "%lf ", std::strtod(number.c_str(), nullptr));
+        trace += value;
+    }
+    return {line + "]", trace + " ]\n"};
+}
 
 TEST(SettingsReader, TypedTraceTexts) {
     const TraceCase cases[] = {
@@ -198,15 +218,17 @@ TEST(SettingsReader, TypedTraceTexts) {
         {"k = [1.5]", "Found TOML Key-Value (floatarray)'k' = [ 1.500000  ]\n"},
         {"k = ['a','b']", "Found TOML Key-Value (stringarray)'k' = [a b  ]\n"},
         {"[tab]", "Found TOML table name [tab]\n"},
+        longStringTrace(),
+        wideFloatsTrace(),
     };
     for (const TraceCase &c : cases) {
         StartedLibrary lib("debugFilename = '@trace'\ndebug = 'parse'\n");
         ASSERT_EQ(lib.startResult(), 0);
         const std::string before = lib.traceText();
-        std::string text = std::string(c.line) + "\n";
+        std::string text = c.line + "\n";
         Recorder rec;
         parseSettingsText(text.data(), record, &rec);
-        EXPECT_EQ(lib.traceText().substr(before.size()), c.trace) << c.line;
+        EXPECT_EQ(lib.traceText().substr(before.size()), c.trace) << c.line.substr(0, 40);
     }
 }
 

@@ -6,8 +6,27 @@
 #include <sstream>
 
 #include "frame/context.h"
+#include "frame/interface_guard.h"
 
 namespace tessera::testing {
+
+namespace {
+
+int64_t provokedCatches = 0;
+
+class NoLastResortCatch : public ::testing::Environment {
+    void TearDown() override {
+        EXPECT_EQ(lastResortCatches(), provokedCatches)
+            << "an exception reached the last-resort catch of an exported function";
+    }
+};
+
+[[maybe_unused]] ::testing::Environment *const noLastResortCatch =
+    ::testing::AddGlobalTestEnvironment(new NoLastResortCatch);
+
+} // namespace
+
+void expectLastResortCatches(int64_t count) { provokedCatches += count; }
 
 TempDir::TempDir() {
     static std::random_device seedSource;

@@ -2,6 +2,7 @@
 // given settings text, and the trace output read back.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -52,6 +53,10 @@ class LibraryTest : public ::testing::Test {
 protected:
     void TearDown() override;
 };
+
+// Every program that uses these fixtures fails when the last-resort catch of an exported function ran
+// in it, except for the runs that a test provoked on purpose and declared here.
+void expectLastResortCatches(int64_t count);
 
 // Replaces "@trace" in a settings text with the path of a trace file in `dir`.
 std::string withTracePath(std::string text, const TempDir &dir);

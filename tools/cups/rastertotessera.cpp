@@ -155,8 +155,14 @@ class PageScreener {
             colour.band.resize(kBandRows * contone_.sampleRow);
             colour.levels.resize(colour.capacity * contone_.sampleRow);
             colour.packed.resize(colour.capacity * levels_.packedRow);
-            lags += " " + std::to_string(colour.channel) +
-                    (colour.wholePage ? std::string("(whole page)") : "(lag " + std::to_string(info.lagRows) + ")");
+            lags += ' ' + std::to_string(colour.channel);
+            if (colour.wholePage) {
+                lags += "(whole page)";
+            } else {
+                lags += "(lag ";
+                lags += std::to_string(info.lagRows);
+                lags += ')';
+            }
         }
         report("DEBUG", "page " + std::to_string(number_) + ": " + std::to_string(contone_.width) + " x " +
                             std::to_string(contone_.height) + ", " + std::to_string(n) +
@@ -330,6 +336,8 @@ int run(int argc, char **argv) {
     }
     const FilterSettings settings = readFilterSettings(argv[5], std::getenv("PPD"));
     report("DEBUG", "rastertotessera with libtessera " + std::string(TesseraGetVersion()) + ": " + settings.sources);
+    for (const std::string &notice : settings.notices)
+        report("INFO", notice);
 
     LibrarySession library(settings.startup);
     PageSpool spool;

@@ -181,7 +181,8 @@ std::string cellFile(const std::vector<uint16_t> &window) {
     text += "{\n";
     for (uint32_t r = 0; r < kWindowSize; ++r) {
         for (uint32_t c = 0; c < kWindowSize; ++c) {
-            text += (c ? " " : "") + std::to_string(window[size_t{c} * kWindowSize + r]);
+            if (c) text += ' ';
+            text += std::to_string(window[size_t{c} * kWindowSize + r]);
         }
         text += "\n";
     }

@@ -3,6 +3,9 @@
 
 #include <zlib.h>
 
+#include "tile_refine.h"
+#include "tile_rng.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -26,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+using tessera::tilegen::Rng;
 
 constexpr uint32_t tileCount = 16;
 constexpr std::array<uint32_t, tileCount> tileSizes = {370, 372, 374, 376, 378, 380, 382, 384,
@@ -57,45 +62,6 @@ constexpr double fieldRebuildRatio = 1e-3;
 // Seed of tile key k: its own stream, so that tiles of equal size are unrelated.
 constexpr uint64_t seedBase = 0x5445535345524131ull;
 constexpr uint64_t seedStep = 0x9E3779B97F4A7C15ull;
-
-uint64_t splitmix64(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// xoshiro256**: fully specified, so the tiles do not depend on the standard library's distributions.
-class Rng {
-public:
-    explicit Rng(uint64_t seed) {
-        for (uint64_t& word : state_) word = splitmix64(seed);
-    }
-
-    uint64_t next() {
-        const uint64_t result = rotl(state_[1] * 5, 7) * 9;
-        const uint64_t t = state_[1] << 17;
-        state_[2] ^= state_[0];
-        state_[3] ^= state_[1];
-        state_[1] ^= state_[2];
-        state_[0] ^= state_[3];
-        state_[2] ^= t;
-        state_[3] = rotl(state_[3], 45);
-        return result;
-    }
-
-    // Uniform in [0, n), by rejection so that no residue is favoured.
-    uint64_t below(uint64_t n) {
-        const uint64_t threshold = (0 - n) % n;
-        uint64_t r = next();
-        while (r < threshold) r = next();
-        return r % n;
-    }
-
-private:
-    static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-    std::array<uint64_t, 4> state_{};
-};
 
 uint16_t quantise(uint64_t rank, uint64_t n, bool flat) {
     if (flat) return static_cast<uint16_t>(rank * 1024 / n);
@@ -437,12 +403,52 @@ uint32_t adler32Of(const std::vector<unsigned char>& bytes) {
     return static_cast<uint32_t>(sum);
 }
 
-int generate(const std::string& outputPath, unsigned threads) {
+// Seed of the refinement of tile key k, apart from the stream of its construction.
+constexpr uint64_t refineSeedBase = 0x5245464953574150ull;
+
+struct GenerateOptions {
+    std::string outputPath;
+    std::string startPath;  // refine the tiles of this file instead of constructing them
+    std::vector<uint32_t> keys;  // the tiles to refine; all when empty
+    tessera::tilegen::RefineSettings refine;
+    unsigned threads = 1;
+};
+
+std::vector<std::vector<uint16_t>> readTiles(const std::string& inputPath) {
+    std::ifstream in(inputPath, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.is_open() || bytes.size() != totalValueCount() * 2)
+        throw std::runtime_error(inputPath + ": expected " + std::to_string(totalValueCount() * 2) +
+                                 " bytes of tile data");
+    std::vector<std::vector<uint16_t>> tiles(tileCount);
+    size_t offset = 0;
+    for (uint32_t key = 0; key < tileCount; ++key) {
+        tiles[key].resize(size_t{tileSizes[key]} * tileSizes[key]);
+        for (uint16_t& v : tiles[key]) {
+            v = static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+            offset += 2;
+        }
+    }
+    return tiles;
+}
+
+int generate(const GenerateOptions& options) {
+    const std::string& outputPath = options.outputPath;
+    const unsigned threads = options.threads;
     const auto start = std::chrono::steady_clock::now();
     const Kernel kernel = makeKernel(kernelRadius, kernelSigma);
     std::vector<std::vector<uint16_t>> tiles(tileCount);
     std::vector<GenerationStats> stats(tileCount);
-    forEachTile(threads, [&](uint32_t key) { tiles[key] = generateTile(key, kernel, stats[key]); });
+    std::vector<tessera::tilegen::RefineStats> refined(tileCount);
+    if (!options.startPath.empty()) tiles = readTiles(options.startPath);
+    std::vector<uint8_t> refineKey(tileCount, options.keys.empty() ? 1 : 0);
+    for (uint32_t key : options.keys) refineKey.at(key) = 1;
+    forEachTile(threads, [&](uint32_t key) {
+        if (options.startPath.empty()) tiles[key] = generateTile(key, kernel, stats[key]);
+        if (refineKey[key] && options.refine.passes > 0)
+            tessera::tilegen::refineTile(tiles[key], tileSizes[key], tileSizes[key], refineSeedBase + seedStep * key,
+                                         options.refine, refined[key]);
+    });
 
     std::vector<unsigned char> bytes;
     bytes.reserve(totalValueCount() * 2);
@@ -455,6 +461,11 @@ int generate(const std::string& outputPath, unsigned threads) {
             std::to_string(tileSizes[key]) + "): " + fixed(stats[key].seconds, 1) + " s, guard skips " +
             std::to_string(stats[key].guardSkips) + ", field rebuilds " +
             std::to_string(stats[key].fieldRebuilds));
+        if (refined[key].seconds > 0.0)
+            say("  refined: " + std::to_string(refined[key].swaps) + " swaps (" +
+                std::to_string(refined[key].guardRejections) + " kept back by the placement rules), texture " +
+                fixed(refined[key].textureBefore * 1000.0, 3) + " -> " + fixed(refined[key].textureAfter * 1000.0, 3) +
+                " thousandths, " + fixed(refined[key].seconds, 1) + " s");
     }
 
     // Written beside the target and renamed, so that a failed run never leaves a truncated file.
@@ -557,6 +568,7 @@ struct TileMeasure {
     size_t adjacentSparsePairs = 0;  // 8-neighbour pairs among values up to 102
     SpectrumMeasure at10;
     SpectrumMeasure at50;
+    double texture = 0.0;  // visible texture of the patterns value < t, mean over t = 1..1023
 };
 
 TileMeasure measureTile(const uint16_t* values, uint32_t width, uint32_t height) {
@@ -592,6 +604,7 @@ TileMeasure measureTile(const uint16_t* values, uint32_t width, uint32_t height)
     }
     m.at10 = measureSpectrum(values, width, height, 103);  // values below 102.4 = 10% of 1024
     m.at50 = measureSpectrum(values, width, height, 512);
+    m.texture = tessera::tilegen::meanTexture(std::vector<uint16_t>(values, values + n), width, height);
     return m;
 }
 
@@ -600,25 +613,12 @@ std::string reportLine(const std::string& name, uint32_t size, const TileMeasure
            padLeft(fixed(m.minZeroDistance, 1), 9) + padLeft(fixed(m.meanZeroNeighbour, 1), 9) +
            padLeft(std::to_string(m.adjacentSparsePairs), 8) + padLeft(fixed(m.at10.lowShare * 100.0, 3), 10) +
            padLeft(fixed(m.at50.lowShare * 100.0, 3), 10) + padLeft(fixed(m.at10.peakRatio, 1), 9) +
-           padLeft(fixed(m.at50.peakRatio, 1), 9);
+           padLeft(fixed(m.at50.peakRatio, 1), 9) +
+           padLeft(fixed(m.texture * 1000.0, 3), 9);
 }
 
 int report(const std::string& inputPath, unsigned threads) {
-    std::ifstream in(inputPath, std::ios::binary);
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.is_open() || bytes.size() != totalValueCount() * 2) {
-        say(inputPath + ": expected " + std::to_string(totalValueCount() * 2) + " bytes of tile data");
-        return 1;
-    }
-    std::vector<std::vector<uint16_t>> tiles(tileCount);
-    size_t offset = 0;
-    for (uint32_t key = 0; key < tileCount; ++key) {
-        tiles[key].resize(size_t{tileSizes[key]} * tileSizes[key]);
-        for (uint16_t& v : tiles[key]) {
-            v = static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-            offset += 2;
-        }
-    }
+    const std::vector<std::vector<uint16_t>> tiles = readTiles(inputPath);
 
     // A white-noise reference of the first size, measured the same way, shows the scale of the figures.
     std::vector<uint16_t> white(size_t{tileSizes[0]} * tileSizes[0]);
@@ -637,17 +637,25 @@ int report(const std::string& inputPath, unsigned threads) {
         if (key == 0) whiteMeasure = measureTile(white.data(), tileSizes[0], tileSizes[0]);
     });
 
-    std::puts("  key  size  zeros  minZero  meanNN0  adj<=102  low@10%  low@50%  peak@10  peak@50");
+    std::puts("  key  size  zeros  minZero  meanNN0  adj<=102  low@10%  low@50%  peak@10  peak@50  texture");
     for (uint32_t key = 0; key < tileCount; ++key)
         std::puts(reportLine(std::to_string(key), tileSizes[key], measures[key]).c_str());
     std::puts(reportLine("white", tileSizes[0], whiteMeasure).c_str());
     std::puts("minZero/meanNN0: wrap-around distance between zeros (minimum, mean nearest neighbour), px");
     std::puts("low@: % of spectral power below a quarter of Nyquist; peak@: largest bin / white-noise level");
+    std::puts("texture: thousandths of full ink the eye sees of the pattern value < t on the repeated tile, as");
+    std::puts("         tessera analyze filters it (600 dpi, 30 cm), mean over the thresholds t = 1..1023");
     return 0;
 }
 
+bool parseUnsigned(std::string_view text, uint32_t& value) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
 int usage() {
-    say("usage: tessera-tilegen --output FILE [--threads N]\n"
+    say("usage: tessera-tilegen --output FILE [--threads N] [--start FILE] [--keys K,K,...]\n"
+        "                       [--passes N] [--window N] [--search-radius N] [--kernel-radius N] [--sweeps N]\n"
         "       tessera-tilegen --report FILE [--threads N]");
     return 2;
 }
@@ -655,27 +663,50 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string output;
+    GenerateOptions options;
     std::string input;
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    options.threads = std::max(1u, std::thread::hardware_concurrency());
+    options.refine.sparseValueLimit = sparseValueLimit;
+    options.refine.minZeroDistanceSquared = minZeroDistanceSquared;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage();
         const std::string_view next = argv[++i];
+        uint32_t number = 0;
         if (arg == "--output") {
-            output = next;
+            options.outputPath = next;
         } else if (arg == "--report") {
             input = next;
-        } else if (arg == "--threads") {
-            const auto result = std::from_chars(next.data(), next.data() + next.size(), threads);
-            if (result.ec != std::errc() || result.ptr != next.data() + next.size() || threads == 0) return usage();
+        } else if (arg == "--start") {
+            options.startPath = next;
+        } else if (arg == "--keys") {
+            for (size_t from = 0; from <= next.size();) {
+                const size_t comma = std::min(next.find(',', from), next.size());
+                if (!parseUnsigned(next.substr(from, comma - from), number) || number >= tileCount) return usage();
+                options.keys.push_back(number);
+                from = comma + 1;
+            }
+        } else if (!parseUnsigned(next, number)) {
+            return usage();
+        } else if (arg == "--threads" && number > 0) {
+            options.threads = number;
+        } else if (arg == "--passes") {
+            options.refine.passes = number;
+        } else if (arg == "--window" && number > 0) {
+            options.refine.window = number;
+        } else if (arg == "--search-radius" && number > 0) {
+            options.refine.searchRadius = number;
+        } else if (arg == "--kernel-radius" && number > 0) {
+            options.refine.kernelRadius = number;
+        } else if (arg == "--sweeps" && number > 0) {
+            options.refine.sweepsPerWindow = number;
         } else {
             return usage();
         }
     }
-    if (output.empty() == input.empty()) return usage();
+    if (options.outputPath.empty() == input.empty()) return usage();
     try {
-        return output.empty() ? report(input, threads) : generate(output, threads);
+        return input.empty() ? generate(options) : report(input, options.threads);
     } catch (const std::exception& e) {
         say(std::string("tessera-tilegen: ") + e.what());
         return 1;

@@ -1,5 +1,5 @@
 // The table of built-in threshold tiles over the values that builtin_tiles_data.S assembles from
-// builtin_tiles.bin. The data is generated once and committed; to regenerate it (about 8 s on 15 threads;
+// builtin_tiles.bin. The data is generated once and committed; to regenerate it (about 7 minutes on 8 threads;
 // the same bytes on every run and thread count):
 //   cmake --build build --target tessera-tilegen
 //   build/bin/tessera-tilegen --output src/engines/tiles/builtin_tiles.bin
@@ -47,7 +47,7 @@ constexpr BuiltinTile tile(uint32_t key) {
 
 }  // namespace
 
-constinit const uint32_t builtinTilesAdler32 = 0x087e1c6au;
+constinit const uint32_t builtinTilesAdler32 = 0x390b1c6au;
 
 constinit const BuiltinTile builtinTiles[builtinTileCount] = {
     tile(0), tile(1), tile(2),  tile(3),  tile(4),  tile(5),  tile(6),  tile(7),
