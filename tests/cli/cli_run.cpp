@@ -31,12 +31,14 @@ std::string quoted(const std::string &word) {
 
 RunResult runTessera(const std::vector<std::string> &arguments, const RunPlace &place) {
     TempDir scratch;
-    std::string command = place.directory.empty() ? std::string() : "cd " + quoted(place.directory) + " && ";
-    command += quoted(TESSERA_CLI_PROGRAM);
+    std::string command;
+    if (!place.directory.empty()) command.append("cd ").append(quoted(place.directory)).append(" && ");
+    command.append(quoted(TESSERA_CLI_PROGRAM));
     for (const std::string &argument : arguments)
-        command += " " + quoted(argument);
-    command += " >" + quoted(scratch.file("out")) + " 2>" + quoted(scratch.file("err")) + " <" +
-               quoted(place.input.empty() ? std::string("/dev/null") : place.input);
+        command.append(" ").append(quoted(argument));
+    command.append(" >").append(quoted(scratch.file("out")));
+    command.append(" 2>").append(quoted(scratch.file("err")));
+    command.append(" <").append(quoted(place.input.empty() ? std::string("/dev/null") : place.input));
     const int raw = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
