@@ -31,9 +31,9 @@ std::string quoted(const std::string &word) {
 
 RunResult runTessera(const std::vector<std::string> &arguments, const RunPlace &place) {
     TempDir scratch;
-    std::string command = place.directory.empty() ? std::string() : "cd " + quoted(place.directory) + " && ";
-    command += quoted(TESSERA_CLI_PROGRAM);
-    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a literal + temporary string here.
+    std::string command;
+    if (!place.directory.empty()) command.append("cd ").append(quoted(place.directory)).append(" && ");
+    command.append(quoted(TESSERA_CLI_PROGRAM));
     for (const std::string &argument : arguments)
         command.append(" ").append(quoted(argument));
     command.append(" >").append(quoted(scratch.file("out")));

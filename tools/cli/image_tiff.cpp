@@ -641,13 +641,13 @@ class TiffLevelsWriter : public LevelsWriter {
     }
 
     // Strips made on the pool's threads and written in order by one writer thread meanwhile, through a
-    // ring of buffers that are used again once written. The writer and the makers wait on conditions of
-    // their own, so that a written strip wakes only makers that wait for a buffer.
+    // ring of buffers that are used again once written. The writer and the makers of each buffer wait on
+    // conditions of their own, so that a written strip wakes only the maker waiting for its buffer.
     class StripPipeline {
       public:
         StripPipeline(TiffLevelsWriter &writer, size_t strips, size_t ringSize)
             : writer_(writer), strips_(strips), ring_(std::max<size_t>(1, std::min(strips, ringSize))),
-              ready_(strips, false), thread_([this] { writeInOrder(); }) {}
+              ready_(strips, false), bufferFree_(ring_.size()), thread_([this] { writeInOrder(); }) {}
         ~StripPipeline() {
             stop(std::exception_ptr());
             if (thread_.joinable()) thread_.join();
@@ -658,9 +658,7 @@ class TiffLevelsWriter : public LevelsWriter {
         // The buffer of `strip`, once the strip that used it before is written.
         StripBuffer &claim(size_t strip) {
             std::unique_lock<std::mutex> lock(mutex_);
-            ++makersWaiting_;
-            bufferFree_.wait(lock, [&] { return stopped_ || written_ + ring_.size() > strip; });
-            --makersWaiting_;
+            bufferFree_[strip % ring_.size()].wait(lock, [&] { return stopped_ || written_ + ring_.size() > strip; });
             if (stopped_) throw CliError("the levels could not be written");
             return ring_[strip % ring_.size()];
         }
@@ -692,7 +690,7 @@ class TiffLevelsWriter : public LevelsWriter {
                     writer_.writeStrip(strip, ring_[strip % ring_.size()]);
                     std::lock_guard<std::mutex> lock(mutex_);
                     written_ = strip + 1;
-                    if (makersWaiting_ > 0) bufferFree_.notify_all();
+                    bufferFree_[strip % ring_.size()].notify_all();
                 }
             } catch (...) {
                 stop(std::current_exception());
@@ -703,7 +701,8 @@ class TiffLevelsWriter : public LevelsWriter {
             if (failure) failure_ = failure;
             stopped_ = true;
             stripReady_.notify_all();
-            bufferFree_.notify_all();
+            for (std::condition_variable &free : bufferFree_)
+                free.notify_all();
         }
 
         TiffLevelsWriter &writer_;
@@ -711,12 +710,11 @@ class TiffLevelsWriter : public LevelsWriter {
         std::vector<StripBuffer> ring_;
         std::vector<bool> ready_;
         size_t written_ = 0;
-        size_t makersWaiting_ = 0;
         bool stopped_ = false;
         std::exception_ptr failure_;
         std::mutex mutex_;
         std::condition_variable stripReady_;
-        std::condition_variable bufferFree_;
+        std::vector<std::condition_variable> bufferFree_; // one per buffer: a written strip wakes its buffer's maker
         std::thread thread_;
     };
 
