@@ -1,9 +1,11 @@
-// Screening requests through the interface on a page-sized 8-bit ramp: QUANTIZE and a 4-level VARIAN
-// channel on one thread, and the aggregate throughput of 1, 2, 4 and all cores' worth of host
-// threads, each screening its own raster.
+// Screening requests through the interface on a page-sized ramp: QUANTIZE (8 and 16 bits) and a
+// 4-level VARIAN channel on one thread, and the aggregate throughput of 1, 2, 4 and all cores' worth
+// of host threads, each screening its own raster.
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "engines/vector_lanes.h"
 #include "support/baselines.h"
 #include "support/library_fixture.h"
 #include "support/screenset_builder.h"
@@ -35,10 +37,12 @@ BenchScreenset &screenset() {
     return s;
 }
 
-void screenPage(benchmark::State &state, uint64_t channel) {
-    const std::vector<uint8_t> page = pageRamp8();
+void screenPage(benchmark::State &state, uint64_t channel, uint64_t bits = 8, bool baselineLanes = false) {
+    std::optional<tessera::BaselineLanes> baseline;
+    if (baselineLanes) baseline.emplace();
+    const std::vector<uint8_t> page = bits == 8 ? pageRamp8() : pageRamp16();
     std::vector<uint8_t> raster = page;
-    RasterDescriptor r{48, kPageWidth, kPageHeight, kPageWidth, 8, raster.data()};
+    RasterDescriptor r{48, kPageWidth, kPageHeight, kPageWidth * bits / 8, bits, raster.data()};
     ScreenOptions o{};
     o.size = 64;
     o.channel = channel;
@@ -53,8 +57,13 @@ void screenPage(benchmark::State &state, uint64_t channel) {
 }
 
 void BM_Quantize(benchmark::State &state) { screenPage(state, 0); }
+void BM_Quantize16(benchmark::State &state) { screenPage(state, 0, 16); }
+// QUANTIZE without the AVX2 variants, as on a processor that lacks them.
+void BM_Quantize_Baseline(benchmark::State &state) { screenPage(state, 0, 8, true); }
 void BM_Varian(benchmark::State &state) { screenPage(state, 1); }
 BENCHMARK(BM_Quantize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quantize16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quantize_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Varian)->Unit(benchmark::kMillisecond);
 
 // Each benchmark thread is a host thread with its own raster; summed over threads the counter is the

@@ -2,10 +2,12 @@
 // memcpy and 256-entry table baselines; and the level-table build of a first request.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engines/engine_cache.h"
 #include "engines/screening_job.h"
+#include "engines/vector_lanes.h"
 #include "frame/context.h"
 #include "frame/platform.h"
 #include "frame/tessera.h"
@@ -73,22 +75,14 @@ void releaseScreensetAndNodes(Screenset &s) {
 
 // Screens the page from a source buffer into a destination buffer, so that every iteration sees the
 // same input without a copy back.
-void screenPage(benchmark::State &state, Channel kind, uint64_t bits, int32_t expectedKernel) {
+void screenPage(benchmark::State &state, Channel kind, uint64_t bits, int32_t expectedKernel,
+                bool baselineLanes = false) {
+    std::optional<BaselineLanes> baseline;
+    if (baselineLanes) baseline.emplace();
     auto screenset = makeScreenset(kind);
     const uint64_t pixels = kPageWidth * kPageHeight;
     const uint64_t stride = kPageWidth * bits / 8;
-    std::vector<uint8_t> source;
-    if (bits == 8) {
-        source = pageRamp8();
-    } else {
-        source.resize(pixels * 2);
-        for (uint64_t y = 0; y < kPageHeight; ++y) {
-            for (uint64_t x = 0; x < kPageWidth; ++x) {
-                const auto v = static_cast<uint16_t>(x * 65536 / kPageWidth);
-                std::memcpy(&source[(y * kPageWidth + x) * 2], &v, 2);
-            }
-        }
-    }
+    std::vector<uint8_t> source = bits == 8 ? pageRamp8() : pageRamp16();
     std::vector<uint8_t> destination(source.size());
     ScreenOptions options{};
     options.size = sizeof options;
@@ -121,11 +115,14 @@ void BM_Kernel1_Table(benchmark::State &state) { screenPage(state, Channel::Four
 void BM_Kernel2_WebRows(benchmark::State &state) { screenPage(state, Channel::WebRows, 8, 2); }
 void BM_Kernel2_WebColumns(benchmark::State &state) { screenPage(state, Channel::WebColumns, 8, 2); }
 void BM_Kernel3_General16(benchmark::State &state) { screenPage(state, Channel::FourLevel, 16, 3); }
+// The same without the AVX2 variants, as on a processor that lacks them.
+void BM_Kernel3_General16_Baseline(benchmark::State &state) { screenPage(state, Channel::FourLevel, 16, 3, true); }
 BENCHMARK(BM_Kernel0_Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel1_Table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel2_WebRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel2_WebColumns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel3_General16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kernel3_General16_Baseline)->Unit(benchmark::kMillisecond);
 
 // The level table a first request builds (256 rows uncalibrated, 1024 rows for web tables, and for
 // a head whose nozzles run along X the web table by value besides).

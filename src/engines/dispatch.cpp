@@ -2,8 +2,10 @@
 // plain level reduction, and VARIAN, a table screen reading one precomputed plane per input value.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "engines/screening_job.h"
+#include "engines/vector_lanes.h"
 #include "frame/context.h"
 #include "frame/raster.h"
 #include "frame/trace.h"
@@ -24,29 +26,85 @@ void tracePixels(const ScreeningJob &job, const char *label, const uint8_t *pixe
     }
 }
 
+// QUANTIZE's ((M + 1) x v) >> bits in unsigned 32-bit arithmetic keeps bits `bits` to 2 x bits - 1 of
+// the product, so lanes as wide as the sample compute it exactly modulo their width: N samples at a
+// time are widened to lanes of twice their width, multiplied, shifted and narrowed again.
+template <typename Sample, int N>
+[[gnu::always_inline]] inline void quantizeRow(uint8_t *row, uint64_t width, uint32_t levels) {
+    using Wide = std::conditional_t<sizeof(Sample) == 1, uint16_t, uint32_t>;
+    typedef Sample Samples __attribute__((vector_size(N * sizeof(Sample))));
+    typedef Wide Wides __attribute__((vector_size(N * sizeof(Wide))));
+    constexpr int kBits = 8 * sizeof(Sample);
+    const auto factor = static_cast<Wide>(levels);
+    uint64_t x = 0;
+    for (; x + N <= width; x += N) {
+        Samples samples;
+        std::memcpy(&samples, row + x * sizeof(Sample), sizeof samples);
+        const Wides products = __builtin_convertvector(samples, Wides) * factor;
+        samples = __builtin_convertvector(products >> kBits, Samples);
+        std::memcpy(row + x * sizeof(Sample), &samples, sizeof samples);
+    }
+    for (; x < width; ++x) {
+        Sample v;
+        std::memcpy(&v, row + x * sizeof(Sample), sizeof v);
+        v = static_cast<Sample>((levels * v) >> kBits);
+        std::memcpy(row + x * sizeof(Sample), &v, sizeof v);
+    }
+}
+
+template <typename Sample, int N>
+[[gnu::always_inline]] inline void quantizeRaster(const ScreeningJob &job, uint32_t levels) {
+    const uint64_t step = rowStep(job.stride, 8 * sizeof(Sample));
+    for (uint64_t y = 0; y < job.height; ++y)
+        quantizeRow<Sample, N>(job.input + y * step, job.width, levels);
+}
+
+void quantizeBaseline(const ScreeningJob &job, uint32_t levels) {
+    if (job.bitsPerPixel == 8) {
+        quantizeRaster<uint8_t, 16>(job, levels);
+    } else {
+        quantizeRaster<uint16_t, 8>(job, levels);
+    }
+}
+
+TESSERA_AVX2 void quantizeAvx2(const ScreeningJob &job, uint32_t levels) {
+    if (job.bitsPerPixel == 8) {
+        quantizeRaster<uint8_t, 32>(job, levels);
+    } else {
+        quantizeRaster<uint16_t, 16>(job, levels);
+    }
+}
+
 int32_t screenQuantize(ScreeningJob &job) {
     const uint32_t levels = static_cast<uint32_t>(job.channelEntry->maxDrops) + 1u;
-    if (job.bitsPerPixel == 8) {
-        // One table of 256 entries, then a single in-place pass through it.
-        uint8_t table[256];
-        for (uint32_t v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>((levels * v) >> 8);
-        for (uint64_t y = 0; y < job.height; ++y) {
-            uint8_t *row = job.input + y * job.stride;
-            for (uint64_t x = 0; x < job.width; ++x) row[x] = table[row[x]];
-        }
-        return TesseraOk;
-    }
-    const uint64_t step = rowStep(job.stride, 16);
-    for (uint64_t y = 0; y < job.height; ++y) {
-        uint8_t *row = job.input + y * step;
-        for (uint64_t x = 0; x < job.width; ++x) {
-            uint16_t v;
-            std::memcpy(&v, row + 2 * x, 2);
-            v = static_cast<uint16_t>((levels * v) >> 16);
-            std::memcpy(row + 2 * x, &v, 2);
-        }
+    if (avx2Lanes()) {
+        quantizeAvx2(job, levels);
+    } else {
+        quantizeBaseline(job, levels);
     }
     return TesseraOk;
+}
+
+// One run of VARIAN levels in place: pixel i takes byte base + i of the plane of its value. Contone
+// is locally smooth, so eight equal values in a row are common (paper white and solids above all):
+// their levels are eight neighbouring bytes of one plane, copied as one word.
+void varianRun(uint8_t *pixels, uint64_t n, uint8_t *const *planes, size_t base) {
+    constexpr uint64_t kEqualBytes = 0x0101010101010101u;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t values;
+        std::memcpy(&values, pixels + i, 8);
+        const auto first = static_cast<uint8_t>(values);
+        if (values == first * kEqualBytes) {
+            std::memcpy(pixels + i, planes[first] + base + i, 8);
+            continue;
+        }
+#pragma GCC unroll 8
+        for (uint64_t k = i; k < i + 8; ++k)
+            pixels[k] = planes[pixels[k]][base + k];
+    }
+    for (; i < n; ++i)
+        pixels[i] = planes[pixels[i]][base + i];
 }
 
 int32_t screenVarian(ScreeningJob &job) {
@@ -70,8 +128,7 @@ int32_t screenVarian(ScreeningJob &job) {
             // One run: from the current tile column to the tile's right edge or the row's end.
             const uint64_t run = std::min(tileWidth - column, job.width - x);
             const size_t base = rowBase + static_cast<size_t>(column);
-            uint8_t *out = row + x;
-            for (uint64_t i = 0; i < run; ++i) out[i] = planes[out[i]][base + i];
+            varianRun(row + x, run, planes, base);
             x += run;
             column = 0;
         }

@@ -233,9 +233,8 @@ bool prepareLevelTable(ScreeningJob &job) {
     node->rows = rows;
     node->use.bytes = bytes;
 
-    float thresholdFraction[1024];
-    for (uint32_t j = 0; j < 1024; ++j)
-        thresholdFraction[j] = static_cast<float>(j / 1023.0);
+    const float *thresholdFraction = thresholdFractions();
+    float rowInput[1024];
     const auto topLevel = static_cast<uint8_t>(entry.maxDrops);
     for (uint32_t i = 0; i < rows; ++i) {
         uint8_t *row = node->levels + size_t{i} * 1024;
@@ -255,8 +254,8 @@ bool prepareLevelTable(ScreeningJob &job) {
         } else {
             f = static_cast<float>(i) / 255.0f;
         }
-        for (uint32_t j = 0; j < 1024; ++j)
-            row[j] = levelFor(entry, f, thresholdFraction[j]);
+        std::fill(std::begin(rowInput), std::end(rowInput), f);
+        levelsFor(entry, rowInput, thresholdFraction, row, 1024);
     }
     if (webRows) {
         auto *byValue = reinterpret_cast<uint16_t *>(node->levels + levelBytes);

@@ -8,6 +8,7 @@
 #include "engines/level_decision.h"
 #include "engines/screening_job.h"
 #include "engines/threshold_engine.h"
+#include "engines/vector_lanes.h"
 #include "screenset/screenset.h"
 
 namespace tessera {
@@ -50,6 +51,9 @@ void tableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
     uint8_t *out = job.output + y * job.stride + x;
     const uint16_t *tile = tileRow<uint16_t>(job, y);
     const uint8_t *levels = job.levelTable->levels;
+    // A lookup is a handful of instructions; unrolled, the loop's own counting no longer adds a fifth
+    // to them (the same holds for the web table kernel's loops).
+#pragma GCC unroll 8
     for (uint32_t k = 0; k < n; ++k)
         out[k] = levels[size_t{in[k]} * 1024 + tile[k]];
 }
@@ -66,6 +70,7 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
     uint32_t row = webRowIndexFor(job, x, y, &run);
     if (!job.screenset->nozzlesInXDim) {
         const uint16_t *web = webTable + size_t{row} * 256;
+#pragma GCC unroll 8
         for (uint32_t k = 0; k < n; ++k)
             out[k] = levels[uint32_t{web[in[k]]} * 1024u + tile[k]];
         return;
@@ -85,12 +90,14 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
         if (run > 0) {
             const auto m = static_cast<uint32_t>(run);
             const uint16_t *column = byValue + row;
+#pragma GCC unroll 8
             for (uint32_t j = 0; j < m; ++j)
                 pieceOut[j] = levels[uint32_t{column[size_t{pieceIn[j]} * webRows + j]} * 1024u + pieceTile[j]];
             done += m;
         } else {
             const uint32_t m = run == 0 ? n - done : static_cast<uint32_t>(-run);
             const uint16_t *web = webTable + size_t{row} * 256;
+#pragma GCC unroll 8
             for (uint32_t j = 0; j < m; ++j)
                 pieceOut[j] = levels[uint32_t{web[pieceIn[j]]} * 1024u + pieceTile[j]];
             done += m;
@@ -101,7 +108,67 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
     }
 }
 
-// 16-bit rasters and channels with a failed nozzle: the full decision per pixel.
+// The pixel values of m 16-bit samples and their calibrated inputs v / 65535 (no calibration applies
+// to 16-bit rasters), N samples at a time.
+template <int N> [[gnu::always_inline]] inline void readWide(const uint8_t *in, uint32_t m, int32_t *v, float *f) {
+    using Ints = typename Lanes<N>::Ints;
+    using Floats = typename Lanes<N>::Floats;
+    uint32_t k = 0;
+    for (; k + N <= m; k += N) {
+        typename Lanes<N>::Shorts samples;
+        std::memcpy(&samples, in + 2 * k, sizeof samples);
+        const Ints values = __builtin_convertvector(samples, Ints);
+        const Floats fractions = __builtin_convertvector(values, Floats) / 65535.0f;
+        std::memcpy(v + k, &values, sizeof values);
+        std::memcpy(f + k, &fractions, sizeof fractions);
+    }
+    for (; k < m; ++k) {
+        uint16_t sample;
+        std::memcpy(&sample, in + 2 * k, 2);
+        v[k] = sample;
+        f[k] = static_cast<float>(sample) / 65535.0f;
+    }
+}
+
+// Writes the 16-bit levels of m pixels: 0 for input 0, fullLevel for input fullInput (when that is not
+// 0), else the decided level.
+template <int N>
+[[gnu::always_inline]] inline void writeWide(const int32_t *v, const uint8_t *level, uint32_t m, int32_t fullInput,
+                                             int32_t fullLevel, uint8_t *out) {
+    using Ints = typename Lanes<N>::Ints;
+    typedef uint8_t Bytes __attribute__((vector_size(N)));
+    uint32_t k = 0;
+    for (; k + N <= m; k += N) {
+        Ints values;
+        Bytes decidedBytes;
+        std::memcpy(&values, v + k, sizeof values);
+        std::memcpy(&decidedBytes, level + k, sizeof decidedBytes);
+        const Ints decided = __builtin_convertvector(decidedBytes, Ints);
+        const Ints full = values == fullInput;
+        const Ints levels = ~(values == 0) & ((full & fullLevel) | (~full & decided));
+        const typename Lanes<N>::Shorts samples = __builtin_convertvector(levels, typename Lanes<N>::Shorts);
+        std::memcpy(out + 2 * k, &samples, sizeof samples);
+    }
+    for (; k < m; ++k) {
+        const auto sample = static_cast<uint16_t>(v[k] == 0 ? 0 : v[k] == fullInput ? fullLevel : level[k]);
+        std::memcpy(out + 2 * k, &sample, 2);
+    }
+}
+
+void readWideBaseline(const uint8_t *in, uint32_t m, int32_t *v, float *f) { readWide<4>(in, m, v, f); }
+TESSERA_AVX2 void readWideAvx2(const uint8_t *in, uint32_t m, int32_t *v, float *f) { readWide<8>(in, m, v, f); }
+void writeWideBaseline(const int32_t *v, const uint8_t *level, uint32_t m, int32_t fullInput, int32_t fullLevel,
+                       uint8_t *out) {
+    writeWide<4>(v, level, m, fullInput, fullLevel, out);
+}
+TESSERA_AVX2 void writeWideAvx2(const int32_t *v, const uint8_t *level, uint32_t m, int32_t fullInput,
+                                int32_t fullLevel, uint8_t *out) {
+    writeWide<8>(v, level, m, fullInput, fullLevel, out);
+}
+
+// 16-bit rasters and channels with a failed nozzle: the full decision per pixel. The run is taken in
+// blocks: the block's pixel values, calibrated inputs and threshold fractions are gathered first, so
+// that the level decision runs over the whole block in vector lanes.
 void generalKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
     const ChannelEntry &channel = *job.channelEntry;
     const ThresholdPart &part = channel.threshold;
@@ -109,17 +176,13 @@ void generalKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) 
     // 16-bit rows lie stride / 2 samples apart.
     const uint64_t rowBytes = wide ? (job.stride & ~uint64_t{1}) : job.stride;
     const uint64_t pixelBytes = wide ? 2 : 1;
-    const uint32_t fullScale = wide ? 65535u : 255u;
-    const bool black100 = job.screenset->black100;
     const uint16_t *tile = tileRow<uint16_t>(job, y);
-
-    auto read = [&](const uint8_t *buffer, uint64_t row, uint64_t column) -> uint32_t {
-        const uint8_t *at = buffer + row * rowBytes + column * pixelBytes;
-        if (!wide) return *at;
-        uint16_t v;
-        std::memcpy(&v, at, 2);
-        return v;
-    };
+    const float *fractions = thresholdFractions();
+    const bool avx2 = avx2Lanes();
+    // Input 0 prints nothing, and with black100 a full input prints the top level.
+    const bool black100 = job.screenset->black100;
+    const int32_t fullInput = !black100 ? 0 : wide ? 65535 : 255;
+    const int32_t fullLevel = black100 ? channel.maxDrops : 0;
 
     // Only the first failed nozzle is compensated: its row prints nothing, and the two rows on either
     // side take over a quarter of its ink each. 64-bit arithmetic keeps F - 2 .. F + 2 exact.
@@ -135,31 +198,47 @@ void generalKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) 
         failedY = static_cast<uint64_t>(failed);
     }
 
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint64_t column = x + k;
-        const uint32_t v = read(job.input, y, column);
-        uint32_t level;
-        if (v == 0) {
-            level = 0;
-        } else if (black100 && v == fullScale) {
-            level = static_cast<uint32_t>(channel.maxDrops);
-        } else {
-            float f = calibratedInput(job, v, column, y);
-            if (failedRow) {
-                f = 0.0f;
-            } else if (neighbourRow) {
-                const uint32_t w = read(job.input, failedY, column);
-                f = std::min(f + calibratedInput(job, w, column, y) / 4.0f, 1.0f);
+    constexpr uint32_t kBlock = 64;
+    int32_t v[kBlock];
+    float f[kBlock];
+    float g[kBlock];
+    uint8_t level[kBlock];
+    for (uint32_t first = 0; first < n; first += kBlock) {
+        const uint32_t m = std::min(kBlock, n - first);
+        const uint64_t column = x + first;
+        const uint8_t *in = job.input + y * rowBytes + column * pixelBytes;
+        if (!wide) {
+            for (uint32_t k = 0; k < m; ++k) {
+                v[k] = in[k];
+                f[k] = calibratedInput(job, in[k], column + k, y);
             }
-            const auto g = static_cast<float>(tile[k] / 1023.0);
-            level = levelFor(channel, f, g);
-        }
-        uint8_t *at = job.output + y * rowBytes + column * pixelBytes;
-        if (wide) {
-            const auto wideLevel = static_cast<uint16_t>(level);
-            std::memcpy(at, &wideLevel, 2);
+        } else if (avx2) {
+            readWideAvx2(in, m, v, f);
         } else {
-            *at = static_cast<uint8_t>(level);
+            readWideBaseline(in, m, v, f);
+        }
+        if (failedRow) {
+            std::fill(f, f + m, 0.0f);
+        } else if (neighbourRow) {
+            const uint8_t *failedIn = job.input + failedY * rowBytes + column * pixelBytes;
+            for (uint32_t k = 0; k < m; ++k) {
+                uint16_t w = failedIn[k];
+                if (wide) std::memcpy(&w, failedIn + 2 * k, 2);
+                f[k] = std::min(f[k] + calibratedInput(job, w, column + k, y) / 4.0f, 1.0f);
+            }
+        }
+        for (uint32_t k = 0; k < m; ++k)
+            g[k] = fractions[tile[first + k]];
+        levelsFor(channel, f, g, level, m);
+
+        uint8_t *out = job.output + y * rowBytes + column * pixelBytes;
+        if (!wide) {
+            for (uint32_t k = 0; k < m; ++k)
+                out[k] = static_cast<uint8_t>(v[k] == 0 ? 0 : v[k] == fullInput ? fullLevel : level[k]);
+        } else if (avx2) {
+            writeWideAvx2(v, level, m, fullInput, fullLevel, out);
+        } else {
+            writeWideBaseline(v, level, m, fullInput, fullLevel, out);
         }
     }
 }

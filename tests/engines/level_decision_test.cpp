@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "engines/level_decision.h"
+#include "engines/vector_lanes.h"
 #include "screenset/screenset.h"
 
 namespace tessera {
@@ -103,6 +106,59 @@ TEST(LevelFor, DropTableDecidesAlone) {
     };
     for (const TableCase &c : cases)
         EXPECT_EQ(levelFor(channel, c.f, c.g), at(c.row, c.column)) << c.f << " " << c.g;
+}
+
+// The vector form decides every pair as levelFor does, in the AVX2 and the baseline variant alike:
+// band edges, epsilon-near full inputs, NaNs, empty and overlapping bands, and any count of pairs.
+TEST(LevelFor, PairsInLanesMatchOneByOne) {
+    std::mt19937 random(7);
+    auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+    const BandSet bandSets[] = {
+        kTwoBands, kThreeBands, kOverlapping,
+        kFullTop,  kNearTop,    BandSet{{{0.0f, 0.2f}, {0.2f, 0.2f}, {0.5f, 0.4f}, {0.1f, 0.9f}, {0.0f, 1.0f}}}};
+    for (const BandSet &bands : bandSets) {
+        for (float proportion : {0.0f, 0.5f, 0.93f, 1.0f, kNaN}) {
+            const ChannelEntry channel = channelWith(bands, proportion);
+            // Band edges and their neighbours, values around full input and threshold, and random ones.
+            std::vector<float> special = {0.0f, -0.0f, 1.0f, 1.0f - 1e-7f, 1.0f - 3e-7f, 1.5f, -0.1f, kNaN};
+            for (const auto &[low, high] : bands.bands) {
+                for (float edge : {low, high}) {
+                    special.insert(special.end(), {edge, std::nextafter(edge, 0.0f), std::nextafter(edge, 2.0f)});
+                }
+            }
+            std::vector<float> f, g;
+            for (float a : special) {
+                for (float b : special) {
+                    f.push_back(a);
+                    g.push_back(b);
+                }
+            }
+            for (int i = 0; i < 3000; ++i) {
+                f.push_back(uniform(0.0f, 1.0f));
+                g.push_back(i % 3 ? uniform(0.0f, 1.0f) : special[random() % special.size()]);
+            }
+            std::vector<uint8_t> expected(f.size());
+            for (size_t i = 0; i < f.size(); ++i)
+                expected[i] = levelFor(channel, f[i], g[i]);
+            for (bool baseline : {false, true}) {
+                std::optional<BaselineLanes> forced;
+                if (baseline) forced.emplace();
+                // Counts that leave every remainder of a group of lanes, from offsets that are not aligned.
+                for (size_t n : {f.size(), size_t{1}, size_t{3}, size_t{13}, size_t{64}}) {
+                    for (size_t offset : {size_t{0}, size_t{5}}) {
+                        std::vector<uint8_t> levels(n, 0xEE);
+                        levelsFor(channel, f.data() + offset, g.data() + offset, levels.data(),
+                                  std::min(n, f.size() - offset));
+                        for (size_t i = 0; i < std::min(n, f.size() - offset); ++i) {
+                            ASSERT_EQ(levels[i], expected[offset + i])
+                                << "baseline " << baseline << " proportion " << proportion << " f " << f[offset + i]
+                                << " g " << g[offset + i];
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace
