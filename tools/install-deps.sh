@@ -9,6 +9,7 @@ packages+=(libfftw3-dev libcairo2-dev)  # tessera analyze: power spectra and the
 packages+=(dpkg-dev file)  # Debian packages: dpkg-shlibdeps and file, which CPack's DEB generator runs
 packages+=(groff-base mandoc)  # man page lint (groff -ww, mandoc -T lint)
 packages+=(libcups2-dev cups cups-filters ghostscript)  # CUPS raster filter: libcups, and cupsfilter, gstoraster and gs for its tests
+packages+=(libtiff-tools python3)  # bench/cli_a4.sh: tiffcp and raw2tiff, and the page it makes
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 fi

@@ -160,7 +160,7 @@ TEST_F(ScreenCommand, ChannelsMapToScreensetChannels) {
     for (bool planar : {false, true}) {
         SCOPED_TRACE(planar ? "planar" : "interleaved");
         writeTiff(work.file("rgb.tif"), kWidth, kHeight, 8, PHOTOMETRIC_RGB, rgb, planar);
-        const RunResult run = screen(work.file("rgb.tif"), {});
+        const RunResult run = screen(work.file("rgb.tif"), {"--rgb-as-cmy"});
         ASSERT_EQ(run.status, 0) << run.err;
         const TiffSamples written = readTiffSamples(levels());
         EXPECT_EQ(written.photometric, PHOTOMETRIC_SEPARATED);
@@ -281,29 +281,29 @@ TEST_F(ScreenCommand, PreviewDrawsInkCoverage) {
     }
 }
 
+// Work that fails ends with one line naming the cause and where to look next.
 TEST_F(ScreenCommand, FailuresEndWithOneLineAndStatusOne) {
     writeTiff(work.file("in.tif"), 4, 4, 16, PHOTOMETRIC_MINISWHITE, {std::vector<uint32_t>(16, 1000)});
     tessera::testing::writeFile(work.file("notes.txt"), "not an image");
     ScreensetDir empty;
     struct Case {
         std::vector<std::string> arguments;
-        const char *message;
+        std::vector<std::string> words;
     };
     const std::vector<Case> cases = {
-        {{"screen", empty.name(), work.file("in.tif"), levels()}, "TesseraErrNoSettingsFile"},
-        {{"screen", screenset.name(), work.file("in.tif"), levels(), "--channel", "4"}, "TesseraErrBadChannel"},
-        {{"screen", screenset.name(), work.file("in.tif"), levels(), "--channel", "1"}, "TesseraErrUnsupported"},
-        {{"screen", screenset.name(), work.file("notes.txt"), levels()}, "is not a TIFF, PNG or PGM image"},
-        {{"screen", screenset.name(), work.file("in.tif"), levels(), "--inks", "c,m"}, "--inks names 2 inks for 1"},
-        {{"screen", screenset.name(), work.file("in.tif"), levels(), "--inks", "teal", "--preview", work.file("p.png")},
-         "unknown ink colour 'teal'"},
+        {{"screen", empty.name(), work.file("in.tif"), levels()},
+         {"does not load: TesseraErrNoSettingsFile", "tessera check " + empty.name()}},
+        {{"screen", screenset.name(), work.file("in.tif"), levels(), "--channel", "1"},
+         {"screening channel 1 (VARIAN): TesseraErrUnsupported", "--bits 8"}},
+        {{"screen", screenset.name(), work.file("notes.txt"), levels()}, {"is not a TIFF, PNG or PGM image"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.words.front());
         const RunResult run = runTessera(c.arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.find("tessera screen: "), 0u) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        for (const std::string &word : c.words)
+            EXPECT_NE(run.err.find(word), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
     // Converted to 8 bits the same raster screens through VARIAN.

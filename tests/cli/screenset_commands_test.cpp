@@ -87,6 +87,20 @@ TEST(CheckCommand, SaysTheScreensetLoadsAndWhatItRead) {
     EXPECT_NE(run.out.find("read " + mixed.file("tile.bin")), std::string::npos) << run.out;
 }
 
+// A drop table that every channel shares is read for each of them, and listed once.
+TEST(CheckCommand, ListsEachDataFileOnce) {
+    ScreensetDir shared;
+    shared.write("drops.bin", tessera::testing::dropTable([](int, int) { return uint8_t{0}; }));
+    shared.config("maxChannel = 2\nscreenType = 'Vitra'\nmaxDrops = 1\ndropLevels = [0.0, 1.0, 0.0, 1.0]\n"
+                  "dropFile = 'drops.bin'\n");
+    const RunResult run = runTessera({"check", shared.name()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string line = "  read " + shared.file("drops.bin") + "\n";
+    const size_t first = run.out.find(line);
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(line, first + 1), std::string::npos) << run.out;
+}
+
 TEST(CheckCommand, NamesWhatStopsTheLoad) {
     struct Case {
         const char *name;

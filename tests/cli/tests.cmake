@@ -4,6 +4,8 @@ if(TARGET tessera_cli)
   add_executable(tests_cli
     ${CMAKE_CURRENT_LIST_DIR}/cli_run.cpp
     ${CMAKE_CURRENT_LIST_DIR}/screen_command_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/screen_inputs_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/screen_outputs_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/screenset_commands_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tool_commands_test.cpp)
   target_link_libraries(tests_cli PRIVATE tessera_test_support GTest::gtest_main PNG::PNG TIFF::TIFF)

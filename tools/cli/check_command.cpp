@@ -5,6 +5,7 @@
 // last lines lead to what failed.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -288,7 +289,10 @@ void runCheck(const CheckOptions &o) {
     std::vector<std::string> dataFiles;
     for (const TraceEvent &event : events) {
         if (event.kind == EventKind::Key) ++settings;
-        if (event.kind == EventKind::DataFile) dataFiles.push_back(event.name);
+        // A shared file (a drop table of every channel) is read once per channel that names it.
+        if (event.kind == EventKind::DataFile &&
+            std::find(dataFiles.begin(), dataFiles.end(), event.name) == dataFiles.end())
+            dataFiles.push_back(event.name);
     }
     std::printf("screenset %s loads: channels 0-%llu, %zu settings in config.txt\n", config.directory.c_str(),
                 static_cast<unsigned long long>(channels - 1), settings);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "cli_common.h"
+#include "cli_frame.h"
 #include "commands.h"
 #include "tessera.h"
 
@@ -15,10 +16,6 @@ int main(int argc, char **argv) {
     // actually loaded, which may be another build.
     app.set_version_flag("--version",
                          std::string("tessera ") + TESSERA_PROGRAM_VERSION + "\nlibtessera " + TesseraGetVersion());
-    app.require_subcommand(1);
-    app.failure_message([](const CLI::App *, const CLI::Error &error) {
-        return std::string("tessera: ") + error.what() + " (see --help)\n";
-    });
     addScreenCommand(app);
     addInfoCommand(app);
     addCheckCommand(app);
@@ -29,18 +26,5 @@ int main(int argc, char **argv) {
     addCountCommand(app);
     addAnalyzeCommand(app);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
-        const int status = app.exit(error);
-        return status == 0 ? 0 : 2;
-    } catch (const std::exception &error) {
-        std::fflush(stdout);
-        std::string command = "tessera";
-        for (const CLI::App *sub : app.get_subcommands())
-            command += " " + sub->get_name();
-        std::fprintf(stderr, "%s: %s\n", command.c_str(), error.what());
-        return 1;
-    }
-    return 0;
+    return runCommandLine(app, argc, argv);
 }

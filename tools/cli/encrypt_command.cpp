@@ -6,6 +6,7 @@
 #include "cli_common.h"
 #include "commands.h"
 #include "encrypt_module.h"
+#include "output_file.h"
 
 namespace tessera::cli {
 namespace {
@@ -18,6 +19,7 @@ struct EncryptOptions {
 };
 
 void runEncrypt(const EncryptOptions &o) {
+    checkOutputTarget("OUTPUT", o.output, {identityOf(o.input), identityOf(o.startup)}, {"INPUT", "--startup"});
     const std::string plaintext = readWholeFile(o.input);
     if (plaintext.empty()) throw CliError("'" + o.input + "' is empty");
     EncryptOutcome outcome;
@@ -38,6 +40,7 @@ void addEncryptCommand(CLI::App &app) {
     CLI::App *cmd = app.add_subcommand("encrypt", "Encrypt a threshold cell file or a binary calibration file");
     cmd->add_option("--kind", o->kind, "calibration (web tables, calibration TIFFs) or threshold (text cell files)")
         ->required()
+        ->option_text("calibration|threshold REQUIRED")
         ->check(CLI::IsMember({"calibration", "threshold"}));
     cmd->add_option("--startup", o->startup, "Start-up settings file holding the cipher settings")
         ->required()

@@ -87,18 +87,24 @@ InkColour parseInkColour(const std::string &text) {
         if (error == std::errc() && end == lower.data() + 7)
             return {((value >> 16) & 0xff) / 255.0, ((value >> 8) & 0xff) / 255.0, (value & 0xff) / 255.0};
     }
-    throw CliError("unknown ink colour '" + text + "' (cyan, magenta, yellow, black, red, green, blue or #RRGGBB)");
+    std::vector<std::string> names;
+    for (const NamedInk &ink : kInks)
+        names.push_back(ink.name);
+    const std::string nearest = nearestWord(lower, names);
+    throw UsageError("--inks: unknown ink colour '" + text + "'" +
+                     (nearest.empty() ? std::string() : "; did you mean '" + nearest + "'?") +
+                     " (cyan, magenta, yellow, black, red, green, blue or #RRGGBB)");
 }
 
 InkColour defaultInkColour(uint64_t screensetChannel) {
     return screensetChannel < 4 ? kInks[screensetChannel].colour : InkColour{0, 0, 0};
 }
 
-void writePreview(const std::string &path, const std::vector<PreviewChannel> &channels, uint32_t zoom) {
+void writePreview(OutputFile &output, const std::vector<PreviewChannel> &channels, uint32_t zoom) {
     if (channels.empty()) throw CliError("nothing to preview");
     const Plane &first = *channels.front().levels;
     PreviewRows rows(channels, zoom);
-    writeRgbPng(path, first.width() * zoom, first.height() * zoom, rows);
+    writeRgbPng(output, first.width() * zoom, first.height() * zoom, rows);
 }
 
 } // namespace tessera::cli

@@ -16,7 +16,8 @@ struct InkColour {
     double red, green, blue;
 };
 
-// "cyan", "magenta", "yellow", "black", "red", "green", "blue" (or c, m, y, k, r, g, b), or "#RRGGBB".
+// "cyan", "magenta", "yellow", "black", "red", "green", "blue" (or c, m, y, k, r, g, b), or "#RRGGBB";
+// anything else is a UsageError naming the nearest ink.
 InkColour parseInkColour(const std::string &text);
 // Channels 0 to 3 are cyan, magenta, yellow and black; any other channel black.
 InkColour defaultInkColour(uint64_t screensetChannel);
@@ -27,6 +28,6 @@ struct PreviewChannel {
     std::vector<double> coverage; // share of paper covered, per level 0..255 (printedLevelCoverage)
 };
 
-void writePreview(const std::string &path, const std::vector<PreviewChannel> &channels, uint32_t zoom);
+void writePreview(OutputFile &output, const std::vector<PreviewChannel> &channels, uint32_t zoom);
 
 } // namespace tessera::cli

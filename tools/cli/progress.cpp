@@ -19,6 +19,7 @@ ProgressBar::ProgressBar(std::string label, uint64_t totalUnits, bool enabled)
 ProgressBar::~ProgressBar() { finish(); }
 
 void ProgressBar::advance(uint64_t units, const std::string &note) {
+    std::lock_guard<std::mutex> lock(mutex_);
     done_ = done_ + units > total_ ? total_ : done_ + units;
     note_ = note;
     if (enabled_ && std::chrono::steady_clock::now() - start_ >= kQuietPeriod) draw();
@@ -36,6 +37,7 @@ void ProgressBar::draw() {
 }
 
 void ProgressBar::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!drawn_) return;
     std::fprintf(stderr, "\r\x1b[K");
     std::fflush(stderr);

@@ -1,9 +1,10 @@
 // A progress bar on standard error for work that takes longer than a second, drawn only when standard
-// error is a terminal. The work reports units done between the library calls it makes.
+// error is a terminal. The work reports units done between the library calls it makes, from any thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace tessera::cli {
@@ -30,6 +31,7 @@ class ProgressBar {
     bool enabled_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point start_;
+    std::mutex mutex_;
 };
 
 } // namespace tessera::cli

@@ -1,0 +1,141 @@
+// Page reading threads: each takes the next band, so the rows become final roughly top to bottom.
+#include "page_reading.h"
+
+#include <algorithm>
+
+#include "cli_common.h"
+
+namespace tessera::cli {
+namespace {
+
+// Composites alpha, then inverts light to ink and changes the depth, row by row.
+void prepareRows(const RowRange &rows, const PageShape &stored, int toBits, bool invert, std::vector<Plane> &from,
+                 std::vector<Plane> &to, Plane &alpha) {
+    const uint64_t width = stored.width;
+    const int fromBits = stored.bitsPerPixel;
+    for (size_t c = 0; c < to.size(); ++c) {
+        Plane &source = from.empty() ? to[c] : from[c];
+        Plane &target = to[c];
+        for (uint64_t y = rows.first; y < rows.end; ++y) {
+            if (!alpha.empty())
+                compositeOverWhite(source.row(y), alpha.row(y), width, fromBits, stored.meaning, stored.premultiplied);
+            if (fromBits == 8 && toBits == 8) {
+                if (!invert) continue;
+                uint8_t *row = source.row(y);
+                for (uint64_t x = 0; x < width; ++x)
+                    row[x] = static_cast<uint8_t>(255 - row[x]);
+            } else if (fromBits == 16 && toBits == 16) {
+                if (!invert) continue;
+                auto *row = reinterpret_cast<uint16_t *>(source.row(y));
+                for (uint64_t x = 0; x < width; ++x)
+                    row[x] = static_cast<uint16_t>(65535 - row[x]);
+            } else if (fromBits == 16) {
+                const auto *row = reinterpret_cast<const uint16_t *>(source.row(y));
+                uint8_t *out = target.row(y);
+                for (uint64_t x = 0; x < width; ++x) {
+                    const uint32_t v = invert ? 65535u - row[x] : row[x];
+                    out[x] = static_cast<uint8_t>((v * 255 + 32767) / 65535);
+                }
+            } else {
+                const uint8_t *row = source.row(y);
+                auto *out = reinterpret_cast<uint16_t *>(target.row(y));
+                for (uint64_t x = 0; x < width; ++x)
+                    out[x] = static_cast<uint16_t>((invert ? 255u - row[x] : row[x]) * 257u);
+            }
+        }
+    }
+}
+
+} // namespace
+
+// Bands of whole units holding at least a huge page of each plane, so that threads reading different
+// bands do not wait for each other's page faults.
+constexpr uint64_t kBandPlaneBytes = kHugePageBytes;
+
+PageReading::PageReading(const ImageReader &reader, size_t page, int bits, ValuesTakenAs values, unsigned threads)
+    : reader_(reader), page_(page), stored_(reader.shape(page)) {
+    invert_ = stored_.meaning == SampleMeaning::Light;
+    if (values == ValuesTakenAs::Ink) invert_ = false;
+    if (values == ValuesTakenAs::Light) invert_ = true;
+    shape_ = stored_;
+    shape_.meaning = SampleMeaning::Ink;
+    shape_.bitsPerPixel = bits == 0 ? stored_.bitsPerPixel : bits;
+
+    const size_t units = reader.unitCount(page);
+    const uint64_t rowBytes =
+        stored_.width * static_cast<uint64_t>(std::max(stored_.bitsPerPixel, shape_.bitsPerPixel) / 8);
+    for (size_t unit = 0; unit < units;) {
+        const size_t first = unit;
+        const uint64_t top = reader.unitRows(page, unit).first;
+        do {
+            ++unit;
+        } while (unit < units && (reader.unitRows(page, unit - 1).end - top) * rowBytes < kBandPlaneBytes);
+        bands_.push_back({top, reader.unitRows(page, unit - 1).end});
+        bandUnits_.emplace_back(first, unit);
+    }
+    for (size_t c = 0; c < stored_.channels; ++c) {
+        planes_.emplace_back(stored_.width, stored_.height, shape_.bitsPerPixel);
+        if (shape_.bitsPerPixel != stored_.bitsPerPixel)
+            storedPlanes_.emplace_back(stored_.width, stored_.height, stored_.bitsPerPixel);
+    }
+    if (stored_.alpha) alpha_ = Plane(stored_.width, stored_.height, stored_.bitsPerPixel);
+    bandDone_.assign(bands_.size(), false);
+    const size_t count = std::max<size_t>(1, std::min<size_t>(bands_.size(), threads));
+    for (size_t i = 0; i < count; ++i)
+        threads_.emplace_back([this] { work(); });
+}
+
+PageReading::~PageReading() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    for (std::thread &thread : threads_)
+        thread.join();
+}
+
+void PageReading::awaitRows(uint64_t end) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto ready = [&] {
+        return bandsReady_ == bands_.size() || (bandsReady_ > 0 && bands_[bandsReady_ - 1].end >= end);
+    };
+    changed_.wait(lock, [&] { return failure_ || ready(); });
+    if (!ready()) std::rethrow_exception(failure_);
+}
+
+void PageReading::work() {
+    for (;;) {
+        size_t band;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopped_ || failure_ || nextBand_ >= bands_.size()) return;
+            band = nextBand_++;
+        }
+        try {
+            readBand(band);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // The first band that fails explains the failure whatever the timing.
+            if (!failure_ || band < failedBand_) {
+                failure_ = std::current_exception();
+                failedBand_ = band;
+            }
+            changed_.notify_all();
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        bandDone_[band] = true;
+        while (bandsReady_ < bands_.size() && bandDone_[bandsReady_])
+            ++bandsReady_;
+        changed_.notify_all();
+    }
+}
+
+void PageReading::readBand(size_t band) {
+    std::vector<Plane> &target = storedPlanes_.empty() ? planes_ : storedPlanes_;
+    for (size_t unit = bandUnits_[band].first; unit < bandUnits_[band].second; ++unit)
+        reader_.readUnit(page_, unit, target, alpha_);
+    prepareRows(bands_[band], stored_, shape_.bitsPerPixel, invert_, storedPlanes_, planes_, alpha_);
+}
+
+} // namespace tessera::cli
