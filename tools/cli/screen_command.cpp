@@ -799,10 +799,11 @@ void addScreenCommand(CLI::App &app) {
                     "Format of the levels where OUTPUT's name does not give it (default tiff; on standard output the "
                     "input's format)")
         ->option_text("tiff|png|pgm");
-    cmd->add_option("--compress", o->compress,
-                    "Compression of the levels TIFF (default packbits: the fastest that compresses; measured on an "
-                    "A4 CMYK page at 600 dpi it halves the file in about the time of none, where lzw and deflate "
-                    "shrink it ten times and take longer)")
+    cmd->add_option(
+           "--compress", o->compress,
+           "Compression of the levels TIFF (default packbits, the fastest that compresses: measured on an A4 CMYK "
+           "page at 600 dpi it halves the levels and writes them sooner than none; lzw makes them ten times "
+           "smaller in 1.4 times the time, deflate thirteen times smaller in 3.4 times)")
         ->option_text("none|deflate|lzw|packbits");
     cmd->add_option("--preview", o->preview, "Also write a PNG picture of the ink coverage; - writes standard output")
         ->option_text("FILE.png");
