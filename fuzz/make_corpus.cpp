@@ -2,6 +2,9 @@
 //   fuzz_make_corpus <fuzz directory>
 // Each target's corpus/<target>/ folder gets its seed-* files rewritten; regression-* files (inputs that
 // once failed) are left alone. dict/<target>.dict lists the words the target's formats are made of.
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,10 +22,12 @@
 
 #include "frame/context.h"
 #include "fuzz_support.h"
+#include "sample_data.h"
 #include "screenset/data_decode.h"
 #include "screenset/screenset_keys.h"
 
 using namespace tessera;
+using namespace tessera::fuzz;
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,130 +39,13 @@ using Seeds = std::vector<std::pair<std::string, std::string>>;
     std::exit(1);
 }
 
-std::string number(double value) {
-    char text[64];
-    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-std::string number(long long value) {
-    char text[32];
-    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-
 std::string mode(int byte) { return std::string(1, static_cast<char>(byte)); }
 
-std::string encrypted(DataKind kind, const std::string &plaintext) {
-    LibrarySettings s{};
-    fuzz::setDemonstrationCipher(s);
-    std::string container;
-    if (!encodeDataFile(s, kind, reinterpret_cast<const uint8_t *>(plaintext.data()), plaintext.size(), container)) {
-        fail("cannot encrypt a seed");
-    }
-    return container;
-}
-
 std::string join(const std::vector<fuzz::NamedFile> &files) { return fuzz::joinFiles(files); }
-
-std::string zlibCompress(const std::string &bytes) {
-    uLongf capacity = compressBound(static_cast<uLong>(bytes.size()));
-    std::string out(capacity, '\0');
-    if (compress2(reinterpret_cast<Bytef *>(out.data()), &capacity, reinterpret_cast<const Bytef *>(bytes.data()),
-                  static_cast<uLong>(bytes.size()), Z_BEST_COMPRESSION) != Z_OK) {
-        fail("compress2 failed");
-    }
-    out.resize(capacity);
-    return out;
-}
-
-// Plane bin file: shape, droplets, extra header lines, optional curve, and 255 planes of level(k, i).
-std::string planeBin(int width, int stride, int height, const std::vector<double> &droplets, const std::string &extra,
-                     bool curve, int method = 1) {
-    std::string text = "Width = " + number(static_cast<long long>(width)) +
-                       "\r\nStride = " + number(static_cast<long long>(stride)) +
-                       "\r\nHeight = " + number(static_cast<long long>(height)) + "\r\n";
-    for (size_t k = 0; k < droplets.size(); ++k) {
-        text += "Droplet" + number(static_cast<long long>(k + 1)) + " = " + number(droplets[k]) + "\r\n";
-    }
-    text += extra;
-    if (curve) {
-        text += "Curve = \r\n";
-        for (int i = 0; i < 256; ++i)
-            text += number(i / 255.0) + "\r\n";
-    }
-    const size_t planeBytes = static_cast<size_t>(stride) * static_cast<size_t>(width);
-    for (int k = 1; k < 256; ++k) {
-        std::string plane(planeBytes, '\0');
-        for (size_t i = 0; i < planeBytes; ++i) {
-            plane[i] = static_cast<char>((k * static_cast<int>(droplets.size()) + static_cast<int>(i) * 37) / 256);
-        }
-        const std::string data = zlibCompress(plane);
-        text += "CompressMethod = " + number(static_cast<long long>(method)) +
-                "\r\nUncompressedBytes = " + number(static_cast<long long>(planeBytes)) +
-                "\r\nCompressedBytes = " + number(static_cast<long long>(data.size())) + "\r\n" + data + "\r\n";
-    }
-    return text;
-}
-
-std::string cellFile(int width, int height, int range, int count, int perLine) {
-    std::string text = "%!Threshold cell\n%%CellWidth: " + number(static_cast<long long>(width)) +
-                       "\n%%CellHeight: " + number(static_cast<long long>(height)) + "\n";
-    if (range >= 0) text += "%%DataRange: " + number(static_cast<long long>(range)) + "\n";
-    text += "{\n";
-    for (int i = 0; i < count; ++i) {
-        text += number(static_cast<long long>((i * 7) % (count > 0 ? count : 1)));
-        text += (i + 1) % perLine == 0 || i + 1 == count ? "\n" : " ";
-    }
-    return text + "}\n";
-}
-
-std::string textTable(int lines, const char *lineEnd) {
-    std::string text;
-    for (int i = 0; i < lines; ++i)
-        text += number(i / 255.0) + lineEnd;
-    return text;
-}
-
-std::string rawWeb(int rows, float value) {
-    std::string bytes;
-    for (int r = 0; r < rows; ++r) {
-        for (int k = 0; k < 256; ++k) {
-            const float v = value * static_cast<float>(k) / 255.0f + 0.01f * static_cast<float>(r);
-            uint32_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            for (int b = 0; b < 4; ++b)
-                bytes += static_cast<char>((bits >> (8 * b)) & 0xff);
-        }
-    }
-    return bytes;
-}
 
 std::string readFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A TIFF image written by libtiff (through a temporary file), one sample per pixel.
-std::string tiffImage(uint32_t width, uint32_t height, uint16_t bits, uint16_t photometric, uint16_t compression) {
-    const fs::path path = fs::temp_directory_path() / ("tessera-corpus-" + std::to_string(::getpid()) + ".tif");
-    TIFF *tiff = TIFFOpen(path.c_str(), "w");
-    if (!tiff) fail("cannot create a TIFF");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * bits / 8);
-    for (uint32_t r = 0; r < height; ++r) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<uint8_t>(i * 3 + r * 11);
-        if (TIFFWriteScanline(tiff, row.data(), r, 0) < 0) fail("cannot write a TIFF row");
-    }
-    TIFFClose(tiff);
-    std::string bytes = readFile(path);
-    fs::remove(path);
-    return bytes;
 }
 
 std::string archive(const std::vector<fuzz::NamedFile> &entries) {
@@ -394,6 +282,368 @@ Seeds screensetLoadSeeds() {
     };
 }
 
+// A script, then start-up files of its own.
+Seeds qaScriptSeeds() {
+    const std::string head = "verbose = 2\nstartup = startup.ini\n";
+    // One seed per screenset: the target runs at most eight tests an input.
+    Seeds seeds;
+    for (const auto &set : sampleScreensets()) {
+        std::string script = head;
+        for (int channel = 0; channel < 4; ++channel) {
+            script += "0x12345678," + set.name + ",24,20,3,8,0,0,0," + number(static_cast<long long>(channel)) + "\n";
+            script += "0x0," + set.name + ",17,9,1,16,1000,50000,3," + number(static_cast<long long>(channel)) +
+                      ",5,7,-2\n";
+        }
+        seeds.push_back({"seed-screenset-" + set.name, script});
+    }
+    std::string longLine = head + "0x1,quantize,8,8" + std::string(5000, ' ') + ",0\n";
+    Seeds others = {
+        {"seed-patterns-scaling", head + "# patterns 0..5, padding, origins, scaling\n"
+                                         "0x1,vitra,30,20,0,8,200\n0x1,vitra,30,20,1,8,0,255\n"
+                                         "0x1,filtered,30,20,2\n0x1,decoherence,30,20,4,16,0,65535,1\n"
+                                         "0x1,hybra,30,20,5,8,0,0,16,0,3,4,5,0,40,30\n"
+                                         "0x1,sorrel_userset,30,20,3,8,0,0,0,1,0,0,0,0,12,0\n"
+                                         "0x1,varian,30,20,6\n"},
+        {"seed-errors", head + "18:TesseraScreen,quantize,16,16,3,8,0,0,0,9\n"
+                               "8:TesseraScreen,quantize,0,16\n"
+                               "2:TesseraScreen,varian,16,16,3,16\n"
+                               "13:TesseraScreen,hybra,16,16,3,8,0,0,0,2\n"
+                               "3:TesseraScreen,absent,16,16\n"},
+        {"seed-malformed", head + "x,quantize,1,1,a\n,quantize\n0x,quantize\n0x123456789,quantize,1,1\n"
+                                  "0x1,quantize,1,1,3,8,0,0,0,0,0,0,0,0,0,0,0\n"},
+        {"seed-timing", "timingRepeat = 2\nstartup = startup.ini\n1.5*quantize,vitra,64,32\n"
+                        "verbose = 1\n+2*varian,hybra,40,40\n*,quantize,8,8\n"},
+        {"seed-startup-files", join({{"s", "startup = own.ini\nverbose = 1\n0x1,vitra,16,16\n"
+                                           "startup = bad.ini\n0x1,quantize,16,16\nstartup = absent.ini\n"
+                                           "3:TesseraStartup,quantize,16,16\n"},
+                                     {"own.ini", "maxScreensets = 2\nmaxThreads = 2\ndebug = 'parse calls screen'\n"
+                                                 "debugFilename = 'stdout'\nunencryptedMLT = true\n"},
+                                     {"bad.ini", "maxScreensets = 'many'\n"}})},
+        {"seed-long-lines", longLine + "verbose=1\n" + std::string(4094, '#') + "\n0x1,quantize,4,4\n" +
+                                std::string("0x1,quan\0tize,4,4\n", 19)},
+    };
+    seeds.insert(seeds.end(), others.begin(), others.end());
+    return seeds;
+}
+
+// The session's shape, then one call per group: see fuzz_page_sessions.cpp.
+std::string pageSeed(int set, int channel, int shape, int width, int height, const std::string &calls) {
+    std::string bytes = {static_cast<char>(set), static_cast<char>(channel), static_cast<char>(shape),
+                         static_cast<char>(width - 1), static_cast<char>(height - 1), '\3', '\5', '\xfe', '\3',
+                         '\x40', '\xc0'};
+    return bytes + calls;
+}
+
+Seeds pageSessionsSeeds() {
+    // Bands: 0 height-1 inPad outPad capacity; flush: 3 capacity-1 pad; query: 4; garbage: 5 kind rows;
+    // end: 7.
+    const std::string bands = std::string("\0\4\1\3\0", 5) + std::string("\1\0\0\0\1", 5) + "\4" +
+                              std::string("\2\x16\2\2\2", 5) + std::string("\3\x17\1", 3);
+    const std::string garbage = std::string("\5\0\0\5\1\1\5\2\2\5\3\0\5\4\0\5\5\0\5\6\0\5\7\0\5\x08\0\5\x09\0"
+                                            "\5\x80\0\5\x81\0\5\x82\0",
+                                            39);
+    Seeds seeds;
+    const auto &sets = sampleScreensets();
+    for (size_t s = 0; s < sets.size(); ++s) {
+        for (int bits16 = 0; bits16 < 2; ++bits16) {
+            seeds.push_back({"seed-" + sets[s].name + (bits16 ? "-16" : "-8"),
+                             pageSeed(static_cast<int>(s), static_cast<int>(s) % 3, bits16, 21, 37, bands + garbage)});
+        }
+    }
+    seeds.push_back({"seed-early-end", pageSeed(1, 1, 0, 9, 40, std::string("\0\2\0\0\0\7", 6))});
+    seeds.push_back({"seed-short-capacity", pageSeed(2, 0, 0, 12, 30, std::string("\0\5\0\0\x80\3\0\0\0\x80", 10))});
+    seeds.push_back({"seed-whole-no-output", pageSeed(3, 0, 0, 12, 30, std::string("\0\5\0\0\x40\3\0\0", 8))});
+    seeds.push_back({"seed-high-origins", pageSeed(5, 1, 0x60, 16, 16, std::string("\0\2\0\0\0", 5))});
+    return seeds;
+}
+
+// ---- images the command line reads ----
+
+struct TiffPage {
+    uint32_t width = 5, height = 4;
+    uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t extra = 0; // extra samples (alpha), associated when `associated`
+    bool associated = false;
+    uint32_t tile = 0;  // tile side (a multiple of 16), else strips of `rowsPerStrip`
+    uint32_t rowsPerStrip = 2;
+    bool palette = false;
+};
+
+std::string tiffFile(const std::vector<TiffPage> &pages) {
+    const fs::path path = fs::temp_directory_path() / ("tessera-corpus-" + std::to_string(::getpid()) + ".tif");
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) fail("cannot create a TIFF");
+    for (const TiffPage &p : pages) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, p.bits);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, p.planar);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, p.photometric);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, p.compression);
+        if (p.extra) {
+            std::vector<uint16_t> kinds(p.extra, p.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA);
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, p.extra, kinds.data());
+        }
+        if (p.palette) {
+            const size_t n = size_t{1} << p.bits;
+            std::vector<uint16_t> r(n), g(n), b(n);
+            for (size_t i = 0; i < n; ++i) {
+                r[i] = static_cast<uint16_t>(i * 65535 / (n - 1));
+                g[i] = static_cast<uint16_t>(65535 - r[i]);
+                b[i] = static_cast<uint16_t>((i * 40503) & 0xffff);
+            }
+            TIFFSetField(tiff, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+        }
+        if (pages.size() > 1) {
+            TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(TIFFCurrentDirectory(tiff)),
+                         static_cast<uint16_t>(pages.size()));
+        }
+        const uint32_t planes = p.planar == PLANARCONFIG_SEPARATE ? p.samples : 1;
+        if (p.tile) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, p.tile);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, p.tile);
+            const tmsize_t bytes = TIFFTileSize(tiff);
+            std::vector<uint8_t> tile(static_cast<size_t>(bytes));
+            for (uint32_t t = 0; t < TIFFNumberOfTiles(tiff); ++t) {
+                for (size_t i = 0; i < tile.size(); ++i)
+                    tile[i] = static_cast<uint8_t>(i * 7 + t * 31);
+                if (TIFFWriteEncodedTile(tiff, t, tile.data(), bytes) < 0) fail("cannot write a TIFF tile");
+            }
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
+            std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)));
+            for (uint32_t plane = 0; plane < planes; ++plane) {
+                for (uint32_t r = 0; r < p.height; ++r) {
+                    for (size_t i = 0; i < row.size(); ++i)
+                        row[i] = static_cast<uint8_t>(i * 13 + r * 29 + plane * 71);
+                    if (TIFFWriteScanline(tiff, row.data(), r, static_cast<uint16_t>(plane)) < 0)
+                        fail("cannot write a TIFF row");
+                }
+            }
+        }
+        if (!TIFFWriteDirectory(tiff)) fail("cannot write a TIFF directory");
+    }
+    TIFFClose(tiff);
+    std::string bytes = readFile(path);
+    fs::remove(path);
+    return bytes;
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), length);
+}
+
+// `colour` a PNG_COLOR_TYPE_*; a palette of 2^bits entries, with transparency when `transparent`.
+std::string pngFile(uint32_t width, uint32_t height, int bits, int colour, bool transparent, bool interlaced) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (!png || !info || setjmp(png_jmpbuf(png))) fail("cannot write a PNG");
+    png_set_write_fn(png, &out, pngWrite, nullptr);
+    png_set_IHDR(png, info, width, height, bits, colour, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colour == PNG_COLOR_TYPE_PALETTE) {
+        std::vector<png_color> entries(size_t{1} << bits);
+        std::vector<png_byte> alpha(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i] = {static_cast<png_byte>(i * 37), static_cast<png_byte>(255 - i * 11), static_cast<png_byte>(i)};
+            alpha[i] = static_cast<png_byte>(i * 255 / (entries.size() - 1 ? entries.size() - 1 : 1));
+        }
+        png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+        if (transparent) png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+    } else if (transparent) {
+        png_color_16 key{};
+        key.gray = 1;
+        key.red = 1;
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    if (interlaced) png_set_interlace_handling(png);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    std::vector<png_byte> pixels(rowBytes * height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<png_byte>(i * 41 + i / rowBytes * 3);
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; ++y)
+        rows[y] = pixels.data() + y * rowBytes;
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Seeds cliImagesSeeds() {
+    auto page = [](auto change) {
+        TiffPage p;
+        change(p);
+        return p;
+    };
+    Seeds seeds = {
+        {"seed-tiff-grey8", tiffFile({TiffPage{}})},
+        {"seed-tiff-grey16-white-lzw", tiffFile({page([](TiffPage &p) {
+             p.bits = 16;
+             p.photometric = PHOTOMETRIC_MINISWHITE;
+             p.compression = COMPRESSION_LZW;
+         })})},
+        {"seed-tiff-grey-1-2-4-bits", tiffFile({page([](TiffPage &p) { p.bits = 1; }),
+                                                page([](TiffPage &p) { p.bits = 2; }),
+                                                page([](TiffPage &p) { p.bits = 4; })})},
+        {"seed-tiff-palette-4", tiffFile({page([](TiffPage &p) {
+             p.bits = 4;
+             p.photometric = PHOTOMETRIC_PALETTE;
+             p.palette = true;
+         })})},
+        {"seed-tiff-palette-8", tiffFile({page([](TiffPage &p) {
+             p.bits = 8;
+             p.photometric = PHOTOMETRIC_PALETTE;
+             p.palette = true;
+         })})},
+        {"seed-tiff-rgb-alpha-deflate", tiffFile({page([](TiffPage &p) {
+             p.samples = 4;
+             p.extra = 1;
+             p.photometric = PHOTOMETRIC_RGB;
+             p.compression = COMPRESSION_ADOBE_DEFLATE;
+         })})},
+        {"seed-tiff-cmyk16-planar", tiffFile({page([](TiffPage &p) {
+             p.samples = 4;
+             p.bits = 16;
+             p.photometric = PHOTOMETRIC_SEPARATED;
+             p.planar = PLANARCONFIG_SEPARATE;
+         })})},
+        {"seed-tiff-five-inks-tiled", tiffFile({page([](TiffPage &p) {
+             p.samples = 5;
+             p.photometric = PHOTOMETRIC_SEPARATED;
+             p.width = 20;
+             p.height = 18;
+             p.tile = 16;
+             p.compression = COMPRESSION_PACKBITS;
+         })})},
+        {"seed-tiff-grey-alpha-associated-pages", tiffFile({page([](TiffPage &p) {
+                                                                p.samples = 2;
+                                                                p.extra = 1;
+                                                                p.associated = true;
+                                                            }),
+                                                            page([](TiffPage &p) {
+                                                                p.width = 3;
+                                                                p.height = 7;
+                                                                p.rowsPerStrip = 7;
+                                                            })})},
+        {"seed-png-grey8", pngFile(6, 5, 8, PNG_COLOR_TYPE_GRAY, false, false)},
+        {"seed-png-grey2-transparent", pngFile(9, 3, 2, PNG_COLOR_TYPE_GRAY, true, false)},
+        {"seed-png-grey16-alpha", pngFile(4, 4, 16, PNG_COLOR_TYPE_GRAY_ALPHA, false, false)},
+        {"seed-png-palette4-alpha", pngFile(7, 6, 4, PNG_COLOR_TYPE_PALETTE, true, false)},
+        {"seed-png-palette1", pngFile(10, 2, 1, PNG_COLOR_TYPE_PALETTE, false, false)},
+        {"seed-png-rgb-interlaced", pngFile(9, 9, 8, PNG_COLOR_TYPE_RGB, false, true)},
+        {"seed-png-rgba16", pngFile(3, 5, 16, PNG_COLOR_TYPE_RGB_ALPHA, false, false)},
+        {"seed-pgm-8", std::string("P5\n# a comment\n4 3\n255\n") + std::string("\0\x40\x80\xff\1\2\3\4\5\6\7\x08", 12)},
+        {"seed-pgm-16", std::string("P5 2 2 65535\n") + std::string("\x12\x34\xff\xff\0\0\x80\0", 8)},
+        {"seed-pgm-max-1000", std::string("P5\t3\r1\n1000\n") + std::string("\x03\xe8\x01\xf4\0\0", 6)},
+        {"seed-pgm-plain", "P2\n3 2\n15\n0 5 15\n7 8\n9\n"},
+    };
+    return seeds;
+}
+
+// ---- CUPS raster streams ----
+
+struct RasterPage {
+    cups_cspace_t space = CUPS_CSPACE_K;
+    unsigned colours = 1, bits = 8, width = 7, height = 5;
+    cups_order_t order = CUPS_ORDER_CHUNKED;
+};
+
+// Pages written by libcups; `cut` bytes are then taken off the end.
+std::string rasterStream(const std::vector<RasterPage> &pages, cups_mode_t mode, size_t cut = 0) {
+    const fs::path path = fs::temp_directory_path() / ("tessera-corpus-" + std::to_string(::getpid()) + ".ras");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) fail("cannot create a raster stream");
+    cups_raster_t *raster = cupsRasterOpen(fd, mode);
+    if (!raster) fail("cannot start a raster stream");
+    for (const RasterPage &p : pages) {
+        cups_page_header2_t header{};
+        std::snprintf(header.MediaClass, sizeof header.MediaClass, "PwgRaster");
+        std::snprintf(header.cupsPageSizeName, sizeof header.cupsPageSizeName, "iso_a4_210x297mm");
+        header.HWResolution[0] = header.HWResolution[1] = 300;
+        header.NumCopies = 1;
+        header.cupsWidth = p.width;
+        header.cupsHeight = p.height;
+        header.cupsBitsPerColor = p.bits;
+        const bool chunky = p.order == CUPS_ORDER_CHUNKED;
+        header.cupsBitsPerPixel = chunky ? p.bits * p.colours : p.bits;
+        header.cupsBytesPerLine = (p.width * p.bits * (p.order == CUPS_ORDER_PLANAR ? 1 : p.colours) + 7) / 8;
+        header.cupsColorOrder = p.order;
+        header.cupsColorSpace = p.space;
+        header.cupsNumColors = p.colours;
+        if (!cupsRasterWriteHeader2(raster, &header)) fail("cannot write a raster header");
+        const unsigned lines = p.order == CUPS_ORDER_PLANAR ? p.height * p.colours : p.height;
+        std::vector<unsigned char> line(header.cupsBytesPerLine);
+        for (unsigned y = 0; y < lines; ++y) {
+            for (size_t i = 0; i < line.size(); ++i)
+                line[i] = static_cast<unsigned char>(y < 2 ? 0x40 : i * 23 + y * 5);
+            if (cupsRasterWritePixels(raster, line.data(), static_cast<unsigned>(line.size())) != line.size())
+                fail("cannot write raster lines");
+        }
+    }
+    cupsRasterClose(raster);
+    close(fd);
+    std::string bytes = readFile(path);
+    fs::remove(path);
+    return bytes.substr(0, bytes.size() - std::min(cut, bytes.size()));
+}
+
+Seeds cupsRasterSeeds() {
+    auto page = [](cups_cspace_t space, unsigned colours, unsigned bits, cups_order_t order) {
+        RasterPage p;
+        p.space = space;
+        p.colours = colours;
+        p.bits = bits;
+        p.order = order;
+        return p;
+    };
+    const RasterPage grey = page(CUPS_CSPACE_K, 1, 8, CUPS_ORDER_CHUNKED);
+    const RasterPage cmyk = page(CUPS_CSPACE_CMYK, 4, 8, CUPS_ORDER_CHUNKED);
+    return {
+        {"seed-k8", rasterStream({grey}, CUPS_RASTER_WRITE)},
+        {"seed-w16-compressed", rasterStream({page(CUPS_CSPACE_W, 1, 16, CUPS_ORDER_CHUNKED)},
+                                             CUPS_RASTER_WRITE_COMPRESSED)},
+        {"seed-sgray-pwg", rasterStream({page(CUPS_CSPACE_SW, 1, 8, CUPS_ORDER_CHUNKED)}, CUPS_RASTER_WRITE_PWG)},
+        {"seed-cmyk-pages", rasterStream({cmyk, page(CUPS_CSPACE_CMYK, 4, 16, CUPS_ORDER_BANDED),
+                                          page(CUPS_CSPACE_CMYK, 4, 8, CUPS_ORDER_PLANAR)},
+                                         CUPS_RASTER_WRITE_COMPRESSED)},
+        {"seed-cmy-kcmy", rasterStream({page(CUPS_CSPACE_CMY, 3, 8, CUPS_ORDER_CHUNKED),
+                                        page(CUPS_CSPACE_KCMY, 4, 16, CUPS_ORDER_PLANAR)},
+                                       CUPS_RASTER_WRITE)},
+        {"seed-device-n", rasterStream({page(CUPS_CSPACE_DEVICE6, 6, 8, CUPS_ORDER_CHUNKED),
+                                        page(CUPS_CSPACE_DEVICEF, 15, 16, CUPS_ORDER_BANDED)},
+                                       CUPS_RASTER_WRITE_COMPRESSED)},
+        {"seed-refused-rgb", rasterStream({grey, page(CUPS_CSPACE_RGB, 3, 8, CUPS_ORDER_CHUNKED)}, CUPS_RASTER_WRITE)},
+        {"seed-refused-bits", rasterStream({page(CUPS_CSPACE_K, 1, 4, CUPS_ORDER_CHUNKED)}, CUPS_RASTER_WRITE)},
+        {"seed-cut-in-lines", rasterStream({cmyk}, CUPS_RASTER_WRITE, 9)},
+        {"seed-cut-in-header", rasterStream({grey, grey}, CUPS_RASTER_WRITE, 7 * 5 + 1000)},
+    };
+}
+
+std::vector<std::string> cliImagesWords() {
+    using namespace std::string_literals;
+    // Format words, then TIFF tags as the first bytes of an entry (little-endian tag, then type).
+    return {"P5"s, "P2"s, "65535"s, "255"s, "\x89PNG\r\n\x1a\n"s, "IHDR"s, "PLTE"s, "tRNS"s, "IDAT"s, "IEND"s,
+            "II*\0"s, "MM\0*"s, "II+\0"s, "\x00\x01\x03\x00"s, "\x02\x01\x03\x00"s, "\x06\x01\x03\x00"s,
+            "\x15\x01\x03\x00"s, "\x1c\x01\x03\x00"s, "\x52\x01\x03\x00"s, "\x42\x01\x04\x00"s,
+            "\x40\x01\x03\x00"s, "\x11\x01\x04\x00"s, "\x17\x01\x04\x00"s, "\x16\x01\x03\x00"s};
+}
+
+std::vector<std::string> qaScriptWords() {
+    std::vector<std::string> words = {"verbose = ", "timingRepeat = ", "startup = ", "startup.ini", "0x", "0x0,",
+                                      ":TesseraScreen,", ":TesseraStartup,", "*", ",", "#", "\n@@file ", "maxScreensets = ",
+                                      "maxThreads = ", "debug = 'parse calls screen checksum pixels loading memory'",
+                                      "debugFilename = 'stdout'", "unencryptedMLT = true", "-1", "65535", "4294967296"};
+    for (const auto &set : sampleScreensets())
+        words.push_back(set.name + ",");
+    return words;
+}
+
 // ---- dictionaries ----
 
 std::vector<std::string> settingsWords() {
@@ -538,6 +788,10 @@ const std::map<std::string, Target> kTargets = {
     {"web_table", {webTableSeeds, nullptr}},
     {"tiff_calibration", {tiffSeeds, nullptr}},
     {"screenset_load", {screensetLoadSeeds, screensetWords}},
+    {"qa_script", {qaScriptSeeds, qaScriptWords}},
+    {"page_sessions", {pageSessionsSeeds, nullptr}},
+    {"cli_images", {cliImagesSeeds, cliImagesWords}},
+    {"cups_raster", {cupsRasterSeeds, nullptr}},
 };
 
 void writeBytes(const fs::path &path, const std::string &bytes) {

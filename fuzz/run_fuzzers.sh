@@ -34,6 +34,9 @@ run_one() {
   local name=$1
   local dict=()
   [[ -f fuzz/dict/$name.dict ]] && dict=(-dict="fuzz/dict/$name.dict")
+  # A target's own libFuzzer flags, one a line (fuzz/<target>.flags), after the common ones.
+  local flags=()
+  [[ -f fuzz/$name.flags ]] && mapfile -t flags <"fuzz/$name.flags"
   # The committed corpus without the inputs of defects still open (fuzz/open_regressions.txt).
   rm -rf "$build/seeds/$name"
   mkdir -p "$build/corpus/$name" "$build/seeds/$name"
@@ -41,7 +44,7 @@ run_one() {
     grep -qxF "$name/${file##*/}" fuzz/open_regressions.txt || cp "$file" "$build/seeds/$name/"
   done
   "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    "${dict[@]}" -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$build/seeds/$name" \
+    "${dict[@]}" "${flags[@]}" -artifact_prefix="$PWD/$build/artifacts/$name-" "$build/corpus/$name" "$build/seeds/$name" \
     >"$build/logs/$name.log" 2>&1
 }
 

@@ -44,12 +44,15 @@ RasterView::RasterView(const py::buffer &buffer, bool writable) : info_(buffer.r
     rowStride_ = info_.strides[0];
     pixelStride_ = info_.strides[1];
 
-    // The library needs pixels side by side, rows at a positive whole number of pixels apart, and 16-bit
-    // pixels on even addresses. A single row or column has no real stride along its length of one.
+    // The library needs pixels side by side, rows at a positive whole number of pixels apart but no
+    // further than the largest stride it takes (a crop of a wider picture is packed), and 16-bit pixels
+    // on even addresses. A single row or column has no real stride along its length of one.
+    constexpr int64_t kMaxStride = 1000000;
     const int64_t item = static_cast<int64_t>(itemSize_);
     const int64_t rowBytes = static_cast<int64_t>(width_) * item;
     const bool pixelsAdjacent = width_ <= 1 || pixelStride_ == item;
-    const bool rowsForward = height_ <= 1 || (rowStride_ >= rowBytes && rowStride_ % item == 0);
+    const bool rowsForward =
+        height_ <= 1 || (rowStride_ >= rowBytes && rowStride_ <= kMaxStride && rowStride_ % item == 0);
     const bool aligned = reinterpret_cast<uintptr_t>(info_.ptr) % itemSize_ == 0;
     direct_ = pixelsAdjacent && rowsForward && aligned;
 

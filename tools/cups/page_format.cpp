@@ -33,6 +33,15 @@ bool coloursOf(unsigned space, uint32_t &colours, bool &lightValued) {
     return false;
 }
 
+// An enumerated header field as the number the stream holds: the stream may hold any 32-bit value, and
+// reading one the enumeration does not name through its own type is undefined.
+template <typename Enum> unsigned rawField(const Enum &field) {
+    static_assert(sizeof(Enum) == sizeof(unsigned));
+    unsigned value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 std::string field(const char *name, uint64_t value) { return std::string(name) + " " + std::to_string(value); }
 
 uint64_t bytesFor(uint64_t bits) { return (bits + 7) / 8; }
@@ -41,14 +50,14 @@ uint64_t bytesFor(uint64_t bits) { return (bits + 7) / 8; }
 
 std::string readContoneFormat(const cups_page_header2_t &header, ContoneFormat &format) {
     ContoneFormat f;
-    const unsigned space = static_cast<unsigned>(header.cupsColorSpace);
+    const unsigned space = rawField(header.cupsColorSpace);
     if (!coloursOf(space, f.colours, f.lightValued))
         return field("cupsColorSpace", space) + " is not one the filter screens (K, W, sGray, CMY, CMYK, KCMY or "
                                                 "DeviceN of 1 to 15 colours)";
     if (header.cupsBitsPerColor != 8 && header.cupsBitsPerColor != 16)
         return field("cupsBitsPerColor", header.cupsBitsPerColor) + ": the filter screens 8 or 16 bits per colour";
     f.bits = header.cupsBitsPerColor;
-    const unsigned order = static_cast<unsigned>(header.cupsColorOrder);
+    const unsigned order = rawField(header.cupsColorOrder);
     if (order > CUPS_ORDER_PLANAR)
         return field("cupsColorOrder", order) + " is not chunky (0), banded (1) or planar (2)";
     f.order = static_cast<cups_order_t>(order);
