@@ -360,7 +360,9 @@ class TiffReader : public ImageReader {
                 continue;
             }
             const uint64_t rowBytes = s.width * p.samples * bytesPerSample;
-            buffer.resize(static_cast<size_t>(rows * rowBytes));
+            // Cleared for every strip: a codec that reports a whole strip but leaves part of it unwritten
+            // must not hand on what an earlier strip (of this or another image) left in the buffer.
+            buffer.assign(static_cast<size_t>(rows * rowBytes), 0);
             const tmsize_t want = static_cast<tmsize_t>(buffer.size());
             if (TIFFReadEncodedStrip(tiff.get(), static_cast<uint32_t>(strip), buffer.data(), want) != want)
                 failTiff(bytes_.name(), "cannot be read", tiff.lastError());
