@@ -108,6 +108,128 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
     }
 }
 
+// Levels in breakpoint form: level = the number of k in 1..K with v > B_k, for the row values v of n
+// pixels and the plane run of each k (planeStride elements apart), N pixels at a time. The last,
+// partial group reads whole vectors from the values' local copy and from the plane's padding.
+template <int N, typename Element>
+[[gnu::always_inline]] inline void countBreakpoints(const Element *values, const Element *plane, size_t planeStride,
+                                                   uint32_t levels, uint32_t n, uint8_t *out) {
+    typedef Element Values __attribute__((vector_size(N * sizeof(Element))));
+    typedef uint8_t Levels __attribute__((vector_size(N)));
+    // Vectors pass by reference (see vector_lanes.h).
+    auto levelsOf = [&](const Values &v, uint32_t at, Levels &result) {
+        Values level = {};
+        for (uint32_t k = 0; k < levels; ++k) {
+            Values breakpoints;
+            std::memcpy(&breakpoints, plane + k * planeStride + at, sizeof breakpoints);
+            level -= static_cast<Values>(v > breakpoints);
+        }
+        result = __builtin_convertvector(level, Levels);
+    };
+    uint32_t k = 0;
+    for (; k + N <= n; k += N) {
+        Values v;
+        std::memcpy(&v, values + k, sizeof v);
+        Levels level;
+        levelsOf(v, k, level);
+        std::memcpy(out + k, &level, N);
+    }
+    if (k == n) return;
+    Values v = {};
+    std::memcpy(&v, values + k, (n - k) * sizeof(Element));
+    Levels level;
+    levelsOf(v, k, level);
+    std::memcpy(out + k, &level, n - k);
+}
+
+using CountBytes = void (*)(const uint8_t *, const uint8_t *, size_t, uint32_t, uint32_t, uint8_t *);
+using CountShorts = void (*)(const int16_t *, const int16_t *, size_t, uint32_t, uint32_t, uint8_t *);
+void countBytesBaseline(const uint8_t *v, const uint8_t *plane, size_t stride, uint32_t levels, uint32_t n,
+                        uint8_t *out) {
+    countBreakpoints<16>(v, plane, stride, levels, n, out);
+}
+TESSERA_AVX2 void countBytesAvx2(const uint8_t *v, const uint8_t *plane, size_t stride, uint32_t levels, uint32_t n,
+                                 uint8_t *out) {
+    countBreakpoints<32>(v, plane, stride, levels, n, out);
+}
+void countShortsBaseline(const int16_t *v, const int16_t *plane, size_t stride, uint32_t levels, uint32_t n,
+                         uint8_t *out) {
+    countBreakpoints<8>(v, plane, stride, levels, n, out);
+}
+TESSERA_AVX2 void countShortsAvx2(const int16_t *v, const int16_t *plane, size_t stride, uint32_t levels, uint32_t n,
+                                  uint8_t *out) {
+    countBreakpoints<16>(v, plane, stride, levels, n, out);
+}
+
+// The plane runs of tile row y.
+template <typename Element> const Element *breakpointRow(const ScreeningJob &job, uint64_t y) {
+    const BreakpointPlane &plane = *job.breakpoints;
+    const size_t tileRow = y % job.tileEntry->height;
+    return static_cast<const Element *>(plane.values) + tileRow * plane.levels * plane.rowStride;
+}
+
+// The table kernel in breakpoint form: the input bytes are the row values.
+void breakpointTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
+    const uint8_t *in = job.input + y * job.stride + x;
+    uint8_t *out = job.output + y * job.stride + x;
+    const BreakpointPlane &plane = *job.breakpoints;
+    const CountBytes count = avx2Lanes() ? countBytesAvx2 : countBytesBaseline;
+    count(in, breakpointRow<uint8_t>(job, y), plane.rowStride, plane.levels, n, out);
+}
+
+// The web table kernel in breakpoint form: the web values of each block of pixels, read as the
+// table kernel reads them, are the row values.
+void breakpointWebKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
+    const uint8_t *in = job.input + y * job.stride + x;
+    uint8_t *out = job.output + y * job.stride + x;
+    const BreakpointPlane &plane = *job.breakpoints;
+    const int16_t *breakpoints = breakpointRow<int16_t>(job, y);
+    const CountShorts count = avx2Lanes() ? countShortsAvx2 : countShortsBaseline;
+    const uint16_t *webTable = job.channelEntry->threshold.webTable;
+
+    constexpr uint32_t kBlock = 128;
+    int16_t w[kBlock];
+    // Pixels first .. first + m - 1 of the run, whose j-th web value is value(j).
+    auto screenPiece = [&](uint32_t first, uint32_t m, auto value) {
+        for (uint32_t b = 0; b < m; b += kBlock) {
+            const uint32_t blockPixels = std::min(kBlock, m - b);
+#pragma GCC unroll 8
+            for (uint32_t j = 0; j < blockPixels; ++j)
+                w[j] = static_cast<int16_t>(value(b + j));
+            count(w, breakpoints + first + b, plane.rowStride, plane.levels, blockPixels, out + first + b);
+        }
+    };
+
+    int32_t run = static_cast<int32_t>(n);
+    uint32_t row = webRowIndexFor(job, x, y, &run);
+    if (!job.screenset->nozzlesInXDim) {
+        const uint16_t *web = webTable + size_t{row} * 256;
+        screenPiece(0, n, [&](uint32_t j) { return web[in[j]]; });
+        return;
+    }
+    // The pieces of the web table kernel.
+    const uint16_t *byValue = job.levelTable->webByValue;
+    const size_t webRows = job.levelTable->webRows;
+    uint32_t done = 0;
+    for (;;) {
+        const uint8_t *pieceIn = in + done;
+        if (run > 0) {
+            const auto m = static_cast<uint32_t>(run);
+            const uint16_t *column = byValue + row;
+            screenPiece(done, m, [&](uint32_t j) { return column[size_t{pieceIn[j]} * webRows + j]; });
+            done += m;
+        } else {
+            const uint32_t m = run == 0 ? n - done : static_cast<uint32_t>(-run);
+            const uint16_t *web = webTable + size_t{row} * 256;
+            screenPiece(done, m, [&](uint32_t j) { return web[pieceIn[j]]; });
+            done += m;
+        }
+        if (done >= n) return;
+        run = static_cast<int32_t>(n - done);
+        row = webRowIndexFor(job, x + done, y, &run);
+    }
+}
+
 // The pixel values of m 16-bit samples and their calibrated inputs v / 65535 (no calibration applies
 // to 16-bit rasters), N samples at a time.
 template <int N> [[gnu::always_inline]] inline void readWide(const uint8_t *in, uint32_t m, int32_t *v, float *f) {
@@ -246,6 +368,7 @@ void generalKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) 
 } // namespace
 
 const ThresholdKernel thresholdKernels[4] = {compareKernel, tableKernel, webTableKernel, generalKernel};
+const ThresholdKernel breakpointKernels[2] = {breakpointTableKernel, breakpointWebKernel};
 
 float calibratedInput(const ScreeningJob &job, uint32_t v, uint64_t x, uint64_t y) {
     if (job.bitsPerPixel != 8) return static_cast<float>(v) / 65535.0f;
