@@ -354,10 +354,15 @@ bool prepareBreakpoints(ScreeningJob &job) {
         return nullptr;
     };
 
+    // The plane only speeds the kernels up: where the bound leaves no room for it, the job goes
+    // without (the tile and table nodes stretch the bound only because a request needs them).
+    auto fits = [&] {
+        makeRoom(context, bytes);
+        return context.cacheBytes + bytes <= context.maxCacheBytes;
+    };
     {
         platform::LockGuard guard(libraryLock());
-        if ((job.breakpoints = find())) return true;
-        makeRoom(context, bytes);
+        if ((job.breakpoints = find()) || !fits()) return true;
     }
 
     // The node holds the breakpoints by threshold it was built from between its header and values.
@@ -380,12 +385,11 @@ bool prepareBreakpoints(ScreeningJob &job) {
     plane->values = values;
 
     platform::LockGuard guard(libraryLock());
-    // Another request may have linked the same plane meanwhile.
-    if ((job.breakpoints = find())) {
+    // Another request may have linked the same plane meanwhile, or taken the room.
+    if ((job.breakpoints = find()) || !fits()) {
         tracedFree(block);
         return true;
     }
-    makeRoom(context, bytes);
     context.cacheBytes += bytes;
     tile.use.bytes += bytes;
     plane->next = tile.breakpoints;

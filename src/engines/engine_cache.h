@@ -91,8 +91,8 @@ bool prepareTile(ScreeningJob &job);
 bool prepareLevelTable(ScreeningJob &job);
 // Sets job.breakpoints after prepareTile and prepareLevelTable: the tile's plane for the job's level
 // table when the table has a breakpoint form, built and linked to the tile when the tile has none
-// yet, else null. The plane lives as long as the tile, so the tile's use covers it. False only when
-// memory runs out.
+// yet and maxCacheBytes leaves room for it, else null. The plane lives as long as the tile, so the
+// tile's use covers it. False only when memory runs out.
 bool prepareBreakpoints(ScreeningJob &job);
 
 // Gives back the uses taken by prepareTile / prepareLevelTable; either pointer may be null.
