@@ -61,9 +61,11 @@ struct LevelTable {
     CacheNodeUse use;
 };
 
-// Most levels for which the breakpoint form is used: its kernels compare each pixel once per level,
-// so beyond this the level table lookup costs less.
-constexpr uint32_t kMaxBreakpointLevels = 8;
+// Most levels for which the breakpoint form is used: its kernels compare each pixel once per level.
+// At 16 levels the web table kernel in breakpoint form runs about as fast as through the table (the
+// table kernel still at half the time); the plane then holds 16 bytes, or 16-bit values, per tile
+// position.
+constexpr uint32_t kMaxBreakpointLevels = 16;
 
 // The breakpoint form of a level table over one prepared tile. In a table whose columns never fall,
 // the level at row value v and threshold t is the number of k in 1..K with v > B_k(t), where B_k(t)

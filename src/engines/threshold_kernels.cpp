@@ -116,7 +116,7 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
 // a constant of each variant, so that the compares follow each other without a loop between them.
 template <int N, uint32_t K, typename Element>
 [[gnu::always_inline]] inline void countBreakpoints(const Element *values, const Element *plane, size_t planeStride,
-                                                   uint32_t n, uint8_t *out) {
+                                                    uint32_t n, uint8_t *out) {
     typedef Element Values __attribute__((vector_size(N * sizeof(Element))));
     typedef uint8_t Levels __attribute__((vector_size(N)));
     // Vectors pass by reference (see vector_lanes.h).
@@ -162,11 +162,11 @@ constexpr std::array<CountLevels<Element>, sizeof...(K)> countVariants(bool avx2
                 : std::array<CountLevels<Element>, sizeof...(K)>{countBaseline<Element, K + 1>...};
 }
 template <typename Element>
-const std::array<CountLevels<Element>, kMaxBreakpointLevels> countBaselines =
-    countVariants<Element>(false, std::make_index_sequence<kMaxBreakpointLevels>());
+constexpr std::array<CountLevels<Element>, kMaxBreakpointLevels>
+    countBaselines = countVariants<Element>(false, std::make_index_sequence<kMaxBreakpointLevels>());
 template <typename Element>
-const std::array<CountLevels<Element>, kMaxBreakpointLevels> countAvx2s =
-    countVariants<Element>(true, std::make_index_sequence<kMaxBreakpointLevels>());
+constexpr std::array<CountLevels<Element>, kMaxBreakpointLevels>
+    countAvx2s = countVariants<Element>(true, std::make_index_sequence<kMaxBreakpointLevels>());
 
 // The count for the plane's level count in this thread's variant.
 template <typename Element> CountLevels<Element> countFor(const BreakpointPlane &plane) {
@@ -271,8 +271,9 @@ void breakpointWebKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32
         } else {
             const uint32_t m = run == 0 ? n - done : static_cast<uint32_t>(-run);
             const uint16_t *web = webTable + size_t{row} * 256;
-            screenPiece(done, m,
-                        [&](uint32_t j, uint32_t count, int16_t *values) { webValuesOfRow(pieceIn + j, web, count, values); });
+            screenPiece(done, m, [&](uint32_t j, uint32_t count, int16_t *values) {
+                webValuesOfRow(pieceIn + j, web, count, values);
+            });
             done += m;
         }
         if (done >= n) break;

@@ -455,7 +455,8 @@ TEST_F(EngineCache, BoundWithoutRoomForAPlaneLeavesTheTableKernel) {
     TestScreenset s;
     s.thresholdChannel(0, ScreenTypeCorla, {{0.0f, 0.5f}, {0.5f, 1.0f}});
     s.setCell(0, 64, 64, scatteredCell(64, 64));
-    const uint64_t nodeBytes = prepare(*s, screenOptions()).node->use.bytes + prepareLevels(*s, screenOptions(), 1)->use.bytes;
+    const uint64_t nodeBytes =
+        prepare(*s, screenOptions()).node->use.bytes + prepareLevels(*s, screenOptions(), 1)->use.bytes;
     libraryContext->maxCacheBytes = nodeBytes + 1000; // the tile and the table, not the plane besides
     ScreeningJob job = prepareAll(*s, screenOptions(), 1);
     EXPECT_EQ(job.breakpoints, nullptr);

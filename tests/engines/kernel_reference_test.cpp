@@ -163,10 +163,11 @@ TEST_F(KernelReference, ThresholdKernelsMatchThePlainRule) {
                            [](uint32_t row, uint32_t column) { return static_cast<uint8_t>((row + column * 3) % 5); });
         }
         // A calibration that falls and rises again: table columns that fall.
-        if (setup == 7) s.setCalibrationTable(0, [](uint32_t v) { return static_cast<float>((v * 37) % 256) / 255.0f; });
+        if (setup == 7)
+            s.setCalibrationTable(0, [](uint32_t v) { return static_cast<float>((v * 37) % 256) / 255.0f; });
         if (setup == 8) {
-            // Levels that rise with the row at a column's own pace, up to 1..10 levels.
-            const auto top = static_cast<uint32_t>(random(1, 10));
+            // Levels that rise with the row at each column's own pace, also more than the form takes.
+            const auto top = static_cast<uint32_t>(random(1, kMaxBreakpointLevels + 4));
             s.channel(0).maxDrops = static_cast<int32_t>(top);
             s.setDropTable(0, [top](uint32_t row, uint32_t column) {
                 return static_cast<uint8_t>(std::min(top, (row * (top + 1) + (column * 7) % 512) / 1024));

@@ -290,8 +290,8 @@ std::vector<uint8_t> plainWebKernel(const ScreeningJob &job, const Raster &raste
 
 // Random web tables, cells, bands, origins, placements and both nozzle readings of screenset and
 // request. A drop table of scattered levels makes every web value and threshold show in the output;
-// bands and a drop table of levels rising with the web value at each threshold's own pace (1..10
-// levels) give tables in breakpoint form.
+// bands and a drop table of levels rising with the web value at each threshold's own pace (up to
+// kMaxBreakpointLevels + 4 levels) give tables in breakpoint form, and beyond its levels without.
 TEST_F(WebCalibration, KernelMatchesThePlainReadingOfWebAndLevelTables) {
     std::mt19937 random(20240611);
     auto uniform = [&](int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(random); };
@@ -306,7 +306,7 @@ TEST_F(WebCalibration, KernelMatchesThePlainReadingOfWebAndLevelTables) {
             s.setDropTable(
                 0, [](uint32_t row, uint32_t column) { return static_cast<uint8_t>((row * 7 + column * 13) % 251); });
         } else if (kind == 2) {
-            top = static_cast<uint32_t>(uniform(1, 10));
+            top = static_cast<uint32_t>(uniform(1, kMaxBreakpointLevels + 4));
             s.thresholdChannel(0, ScreenTypeVitra, {{0.0f, 1.0f}});
             s.channel(0).maxDrops = static_cast<int32_t>(top);
             s->black100 = false;
