@@ -52,14 +52,59 @@ void prepareRows(const RowRange &rows, const PageShape &stored, int toBits, bool
 // bands do not wait for each other's page faults.
 constexpr uint64_t kBandPlaneBytes = kHugePageBytes;
 
+PageShape shapeAsRead(const PageShape &stored, int bits, ValuesTakenAs values, bool &invert) {
+    invert = stored.meaning == SampleMeaning::Light;
+    if (values == ValuesTakenAs::Ink) invert = false;
+    if (values == ValuesTakenAs::Light) invert = true;
+    PageShape shape = stored;
+    shape.meaning = SampleMeaning::Ink;
+    shape.bitsPerPixel = bits == 0 ? stored.bitsPerPixel : bits;
+    return shape;
+}
+
+BandReading::BandReading(const ImageReader &reader, size_t page, int bits, ValuesTakenAs values, uint64_t minRows)
+    : reader_(reader), page_(page), stored_(reader.shape(page)) {
+    shape_ = shapeAsRead(stored_, bits, values, invert_);
+    const size_t units = reader.unitCount(page);
+    for (size_t unit = 0; unit < units;) {
+        const size_t first = unit;
+        const uint64_t top = reader.unitRows(page, unit).first;
+        do {
+            ++unit;
+        } while (unit < units && reader.unitRows(page, unit - 1).end - top < minRows);
+        bands_.push_back({top, reader.unitRows(page, unit - 1).end});
+        bandUnits_.emplace_back(first, unit);
+        maxRows_ = std::max(maxRows_, bands_.back().end - top);
+    }
+}
+
+BandPlanes BandReading::makePlanes() const {
+    BandPlanes planes;
+    for (size_t c = 0; c < stored_.channels; ++c) {
+        planes.planes.emplace_back(stored_.width, maxRows_, shape_.bitsPerPixel);
+        if (shape_.bitsPerPixel != stored_.bitsPerPixel)
+            planes.stored.emplace_back(stored_.width, maxRows_, stored_.bitsPerPixel);
+    }
+    if (stored_.alpha) planes.alpha = Plane(stored_.width, maxRows_, stored_.bitsPerPixel);
+    return planes;
+}
+
+void BandReading::read(size_t band, BandPlanes &planes) const {
+    const uint64_t first = bands_[band].first;
+    for (Plane &plane : planes.planes)
+        plane.holdRowsFrom(first);
+    for (Plane &plane : planes.stored)
+        plane.holdRowsFrom(first);
+    if (!planes.alpha.empty()) planes.alpha.holdRowsFrom(first);
+    std::vector<Plane> &target = planes.stored.empty() ? planes.planes : planes.stored;
+    for (size_t unit = bandUnits_[band].first; unit < bandUnits_[band].second; ++unit)
+        reader_.readUnit(page_, unit, target, planes.alpha);
+    prepareRows(bands_[band], stored_, shape_.bitsPerPixel, invert_, planes.stored, planes.planes, planes.alpha);
+}
+
 PageReading::PageReading(const ImageReader &reader, size_t page, int bits, ValuesTakenAs values, unsigned threads)
     : reader_(reader), page_(page), stored_(reader.shape(page)) {
-    invert_ = stored_.meaning == SampleMeaning::Light;
-    if (values == ValuesTakenAs::Ink) invert_ = false;
-    if (values == ValuesTakenAs::Light) invert_ = true;
-    shape_ = stored_;
-    shape_.meaning = SampleMeaning::Ink;
-    shape_.bitsPerPixel = bits == 0 ? stored_.bitsPerPixel : bits;
+    shape_ = shapeAsRead(stored_, bits, values, invert_);
 
     const size_t units = reader.unitCount(page);
     const uint64_t rowBytes =

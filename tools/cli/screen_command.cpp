@@ -363,11 +363,11 @@ ScreenOptions libraryOptions(const ScreenPlan &plan, const ScreenCommandOptions 
 }
 
 // Copies 16-bit levels into the 8-bit plane the outputs hold, rows first..end-1.
-void narrowRows(ScreenJob &job, uint64_t first, uint64_t end) {
-    const uint64_t width = job.levels->width();
+void narrowRows(const ScreenJob &job, const Plane &levels, Plane &narrow, uint64_t first, uint64_t end) {
+    const uint64_t width = levels.width();
     for (uint64_t y = first; y < end; ++y) {
-        const auto *from = reinterpret_cast<const uint16_t *>(job.levels->row(y));
-        uint8_t *to = job.narrow.row(y);
+        const auto *from = reinterpret_cast<const uint16_t *>(levels.row(y));
+        uint8_t *to = narrow.row(y);
         for (uint64_t x = 0; x < width; ++x) {
             if (from[x] > 255)
                 throw CliError(channelLabel(job) + " gives level " + std::to_string(from[x]) +
@@ -376,6 +376,7 @@ void narrowRows(ScreenJob &job, uint64_t first, uint64_t end) {
         }
     }
 }
+void narrowRows(ScreenJob &job, uint64_t first, uint64_t end) { narrowRows(job, *job.levels, job.narrow, first, end); }
 
 // How far each job's levels are final: its bands end in any order, its rows count from the top.
 class JobProgress {
@@ -563,6 +564,246 @@ void screenPage(std::vector<ScreenJob> &jobs, PageReading &reading, std::pair<ui
     }
 }
 
+// A page screened as it is read: bands of whole reading units are read, screened through a page
+// session per job and written as strips. Each band is read on a thread of its own; a job's session takes
+// its bands in order, one thread at a time, so the jobs' screening runs side by side a band apart. The
+// band planes are used again once the strips of their rows are made: nothing holds the whole page, so
+// the run touches little new memory (on a virtual machine a page's worth of fresh memory costs more than
+// reading and writing the page) and its data stays in the caches. For jobs whose sessions hand out each
+// band's rows at once (no lag), written to a TIFF without a preview or scaling.
+struct PageEnder {
+    void operator()(TesseraPage *page) const { TesseraPageEnd(page); }
+};
+using PageSession = std::unique_ptr<TesseraPage, PageEnder>;
+
+class StreamedPage {
+  public:
+    StreamedPage(std::vector<ScreenJob> &jobs, const BandReading &reading, std::vector<PageSession> &sessions,
+                 const ScreenCommandOptions &o, LevelsWriter &writer, ProgressBar &progress)
+        : jobs_(jobs), reading_(reading), sessions_(sessions), o_(o), writer_(writer), progress_(progress) {}
+
+    void run(WorkerPool &pool, size_t strips) {
+        const size_t bands = reading_.bandCount();
+        strips_ = strips;
+        stripDone_.assign(strips, false);
+        bandChecksums_.assign(bands, std::vector<uint32_t>(jobs_.size(), 0));
+        bandScreened_.assign(bands, false);
+        jobBands_.assign(jobs_.size(), 0);
+        jobTurn_ = std::vector<std::condition_variable>(jobs_.size());
+        // A band for each thread and a few whose strips are being made; more only cost fresh memory.
+        slots_.resize(std::min<size_t>({bands, size_t{pool.size()} + 4, 16}));
+        try {
+            pool.run(bands, [&](size_t band) {
+                try {
+                    screenBand(band);
+                    makeReadyStrips();
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    failed_ = true;
+                    slotFree_.notify_all();
+                    for (std::condition_variable &turn : jobTurn_)
+                        turn.notify_all();
+                    throw;
+                }
+            });
+        } catch (...) {
+            writer_.abandonPage();
+            throw;
+        }
+        // Adler-32 over the rows in order: the bands' checksums combine into the raster's.
+        const uint64_t rowBytes = reading_.shape().width * static_cast<uint64_t>(reading_.shape().bitsPerPixel / 8);
+        for (size_t j = 0; j < jobs_.size(); ++j) {
+            ScreenJob &job = jobs_[j];
+            for (size_t b = 0; b < bands; ++b) {
+                const RowRange &rows = reading_.band(b);
+                const auto length = static_cast<z_off64_t>((rows.end - rows.first) * rowBytes);
+                job.checksum = b == 0 ? bandChecksums_[b][j]
+                                      : static_cast<uint32_t>(adler32_combine64(job.checksum, bandChecksums_[b][j], length));
+            }
+        }
+    }
+
+  private:
+    struct Slot {
+        BandPlanes input;
+        std::vector<Plane> levels;          // per job
+        std::vector<Plane> narrow;          // per job: 8-bit copy of 16-bit levels
+        std::vector<const Plane *> written; // per job: the levels the strips take
+        bool made = false;
+    };
+
+    // Rows of the levels from the slots that hold them.
+    class SlotRows : public LevelRows {
+      public:
+        explicit SlotRows(const StreamedPage &page) : page_(page) {}
+        const uint8_t *row(size_t channel, uint64_t y) const override {
+            return page_.slotOf(page_.bandOf(y)).written[channel]->row(y);
+        }
+
+      private:
+        const StreamedPage &page_;
+    };
+
+    size_t bandOf(uint64_t y) const {
+        size_t low = 0, high = reading_.bandCount();
+        while (high - low > 1) {
+            const size_t middle = (low + high) / 2;
+            (reading_.band(middle).first <= y ? low : high) = middle;
+        }
+        return low;
+    }
+    const Slot &slotOf(size_t band) const { return slots_[band % slots_.size()]; }
+
+    void screenBand(size_t band) {
+        const RowRange rows = reading_.band(band);
+        {
+            // The slot is free once the strips of the band it held before are made.
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (band >= slots_.size()) {
+                const uint64_t before = reading_.band(band - slots_.size()).end;
+                slotFree_.wait(lock, [&] { return failed_ || stripRowsDone_ >= before; });
+            }
+            if (failed_) throw CliError("screening stopped");
+        }
+        Slot &slot = slots_[band % slots_.size()];
+        const PageShape &shape = reading_.shape();
+        if (!slot.made) {
+            slot.input = reading_.makePlanes();
+            for (size_t j = 0; j < jobs_.size(); ++j) {
+                slot.levels.emplace_back(shape.width, reading_.maxBandRows(), shape.bitsPerPixel);
+                slot.narrow.push_back(shape.bitsPerPixel == 16 ? Plane(shape.width, reading_.maxBandRows(), 8) : Plane());
+            }
+            slot.made = true;
+        }
+        reading_.read(band, slot.input);
+        slot.written.clear();
+        const uint64_t count = rows.end - rows.first;
+        for (size_t j = 0; j < jobs_.size(); ++j) {
+            ScreenJob &job = jobs_[j];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                jobTurn_[j].wait(lock, [&] { return failed_ || jobBands_[j] == band; });
+                if (failed_) throw CliError("screening stopped");
+            }
+            Plane &levels = slot.levels[j];
+            levels.holdRowsFrom(rows.first);
+            RasterDescriptor input = slot.input.planes[job.imagePlane].raster(rows.first, count);
+            RasterDescriptor output = levels.raster(rows.first, count);
+            uint64_t rowsOut = 0;
+            const int32_t result = callWithSlot([&] { return TesseraPageScreen(sessions_[j].get(), &input, &output, &rowsOut); });
+            if (result != TesseraOk) failScreening(job, o_, result, input.bitsPerPixel);
+            if (rowsOut != count) throw CliError("screening " + channelLabel(job) + ": the page session held rows back");
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++jobBands_[j];
+                jobTurn_[j].notify_all();
+            }
+            bandChecksums_[band][j] = tsChecksum(&output);
+            if (!slot.narrow[j].empty()) {
+                slot.narrow[j].holdRowsFrom(rows.first);
+                narrowRows(job, levels, slot.narrow[j], rows.first, rows.end);
+                slot.written.push_back(&slot.narrow[j]);
+            } else {
+                slot.written.push_back(&levels);
+            }
+            progress_.advance(count * shape.width, channelLabel(job));
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        bandScreened_[band] = true;
+        while (bandsScreened_ < bandScreened_.size() && bandScreened_[bandsScreened_])
+            ++bandsScreened_;
+        if (bandsScreened_ > 0) screenedRows_ = reading_.band(bandsScreened_ - 1).end;
+    }
+
+    // Makes every strip whose rows are screened and not yet taken; whoever screens the band that
+    // completes a strip's rows makes it, so no strip waits for a thread that waits for a slot.
+    void makeReadyStrips() {
+        const SlotRows rows(*this);
+        for (;;) {
+            size_t strip;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (failed_ || nextStrip_ >= strips_ || writer_.stripEnd(nextStrip_) > screenedRows_) return;
+                strip = nextStrip_++;
+            }
+            writer_.makeStrip(strip, rows);
+            std::lock_guard<std::mutex> lock(mutex_);
+            stripDone_[strip] = true;
+            while (stripsDone_ < strips_ && stripDone_[stripsDone_])
+                ++stripsDone_;
+            const uint64_t done = stripsDone_ == 0 ? 0 : writer_.stripEnd(stripsDone_ - 1);
+            if (done != stripRowsDone_) {
+                stripRowsDone_ = done;
+                slotFree_.notify_all();
+            }
+        }
+    }
+
+    std::vector<ScreenJob> &jobs_;
+    const BandReading &reading_;
+    std::vector<PageSession> &sessions_;
+    const ScreenCommandOptions &o_;
+    LevelsWriter &writer_;
+    ProgressBar &progress_;
+    std::vector<Slot> slots_;
+    std::vector<std::vector<uint32_t>> bandChecksums_;
+    size_t strips_ = 0;
+    std::mutex mutex_;
+    // Waits on their own conditions, so that an event wakes only the threads it concerns.
+    std::condition_variable slotFree_;          // strips made: the slots of their bands may be free
+    std::vector<std::condition_variable> jobTurn_; // per job: its session took a band
+    std::vector<size_t> jobBands_;              // per job: bands its session has taken
+    std::vector<bool> bandScreened_;
+    size_t bandsScreened_ = 0;
+    uint64_t screenedRows_ = 0;
+    size_t nextStrip_ = 0;
+    std::vector<bool> stripDone_;
+    size_t stripsDone_ = 0;
+    uint64_t stripRowsDone_ = 0;
+    bool failed_ = false;
+};
+
+// Rows of a band when a page is screened as it is read: about this many bytes in each plane, and never
+// fewer rows than a strip of the levels, so a strip spans at most two bands.
+constexpr uint64_t kStreamBandPlaneBytes = uint64_t{256} << 10;
+
+// Screens and writes the page as it is read when every job's session hands out each band's rows at
+// once; false, with nothing written, when one does not (the page is then read whole).
+bool streamPage(std::vector<ScreenJob> &jobs, const ImageReader &reader, size_t page, const ScreenPlan &plan,
+                const ScreenCommandOptions &o, WorkerPool &pool, ProgressBar &progress, LevelsWriter &writer,
+                const std::string &description) {
+    const PageShape stored = reader.shape(page);
+    const int bits = plan.bits == 0 ? stored.bitsPerPixel : plan.bits;
+    std::vector<PageSession> sessions;
+    for (const ScreenJob &job : jobs) {
+        const ScreenOptions options = libraryOptions(plan, o, job.channel);
+        TesseraPage *session = nullptr;
+        const int32_t result = callWithSlot([&] {
+            return TesseraPageBegin(o.screenset.c_str(), &options, stored.width, stored.height,
+                                    static_cast<uint64_t>(bits), &session);
+        });
+        if (result != TesseraOk) failScreening(job, o, result, static_cast<uint64_t>(bits));
+        sessions.emplace_back(session);
+        PageInfo info{};
+        info.size = sizeof(PageInfo);
+        if (TesseraPageQuery(session, &info) != TesseraOk || info.lagRows != 0 || info.wholePage) return false;
+    }
+    // Levels go out as 8 bits whatever the depth screened.
+    LevelsWriter::Layout layout{stored.width, stored.height, 8, jobs.size()};
+    layout.rowsKept = false;
+    const size_t strips = writer.beginPage(layout, description, pool.size());
+    uint64_t stripRows = 0;
+    for (size_t k = 0, top = 0; k < strips; top = writer.stripEnd(k), ++k)
+        stripRows = std::max<uint64_t>(stripRows, writer.stripEnd(k) - top);
+    const uint64_t planeRowBytes = stored.width * static_cast<uint64_t>(std::max(stored.bitsPerPixel, bits) / 8);
+    const uint64_t minRows = std::max<uint64_t>(stripRows, (kStreamBandPlaneBytes + planeRowBytes - 1) / planeRowBytes);
+    const BandReading reading(reader, page, plan.bits, static_cast<ValuesTakenAs>(plan.values), minRows);
+    StreamedPage streamed(jobs, reading, sessions, o, writer, progress);
+    streamed.run(pool, strips);
+    writer.endPage();
+    return true;
+}
+
 std::vector<PreviewChannel> previewChannels(const std::vector<ScreenJob> &jobs, const ScreenPlan &plan,
                                             const ScreensetConfig &config) {
     std::vector<PreviewChannel> channels;
@@ -651,7 +892,12 @@ void runScreen(const ScreenCommandOptions &o) {
     });
     WorkerPool pool(plan.threads);
     const auto values = static_cast<ValuesTakenAs>(plan.values);
-    auto reading = std::make_unique<PageReading>(*reader, pages.front(), plan.bits, values, pool.size());
+    // A page that cannot be screened as it is read is read whole, the first while the library loads;
+    // whether the others can is known once the library describes their channels.
+    const bool mayStream =
+        plan.width == 0 && plan.height == 0 && o.preview.empty() && format == ImageFormat::Tiff && plan.bandRows < 0;
+    std::unique_ptr<PageReading> reading;
+    if (!mayStream) reading = std::make_unique<PageReading>(*reader, pages.front(), plan.bits, values, pool.size());
     loading.get();
     ScreensetChannels &channels = *screensetChannels;
     std::vector<std::vector<ScreenJob>> pageJobs;
@@ -698,6 +944,10 @@ void runScreen(const ScreenCommandOptions &o) {
     OutputFile levelsFile(o.output);
     std::optional<OutputFile> previewFile;
     if (!o.preview.empty()) previewFile.emplace(o.preview);
+    // Uncompressed levels: their blocks are found before they are written, with room for the TIFF's
+    // header and directories (a strip's offset and size, 16 bytes at most, per 128 KiB at least).
+    if (format == ImageFormat::Tiff && plan.compression == TiffCompression::None)
+        levelsFile.reserve(estimatedBytes + 16384 * pages.size() + estimatedBytes / 8192);
     const std::unique_ptr<LevelsWriter> writer =
         makeLevelsWriter(format, levelsFile, plan.compression, pages.size(), estimatedBytes);
 
@@ -705,14 +955,21 @@ void runScreen(const ScreenCommandOptions &o) {
     std::vector<ScreenJob> lastJobs;
     for (size_t i = 0; i < pages.size(); ++i) {
         std::vector<ScreenJob> &jobs = pageJobs[i];
-        if (i > 0) {
-            reading.reset();
-            reading = std::make_unique<PageReading>(*reader, pages[i], plan.bits, values, pool.size());
-        }
         std::string description = "Tessera drop levels; screenset " + o.screenset + "; channels";
         for (const ScreenJob &job : jobs)
             description += " " + std::to_string(job.channel);
-        screenPage(jobs, *reading, outputSize(shapes[i]), plan, o, config, pool, progress, *writer, description);
+        bool streamed = false;
+        if (mayStream) {
+            reading.reset();
+            streamed = streamPage(jobs, *reader, pages[i], plan, o, pool, progress, *writer, description);
+        }
+        if (!streamed) {
+            if (i > 0 || !reading) {
+                reading.reset();
+                reading = std::make_unique<PageReading>(*reader, pages[i], plan.bits, values, pool.size());
+            }
+            screenPage(jobs, *reading, outputSize(shapes[i]), plan, o, config, pool, progress, *writer, description);
+        }
         progress.finish();
         const std::string pagePrefix =
             pages.size() > 1 || pageCount > 1 ? "page " + std::to_string(pages[i] + 1) + " " : "";
