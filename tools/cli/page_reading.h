@@ -27,8 +27,9 @@ struct BandPlanes {
     Plane alpha;
 };
 
-// A page read band by band into small planes, for a page screened and written as it is read. A band is
-// a run of whole reading units of at least `minRows` rows (a unit of more rows is a band of its own).
+// A page read in bands: runs of whole reading units of at least `minRows` rows (a unit of more rows is
+// a band of its own). Bands go into small planes used again band after band (a page screened and
+// written as it is read) or into planes of the whole page (PageReading).
 class BandReading {
   public:
     BandReading(const ImageReader &reader, size_t page, int bits, ValuesTakenAs values, uint64_t minRows);
@@ -41,6 +42,9 @@ class BandReading {
     // Reads the band into the planes, which then hold its rows; bands may be read on several threads
     // at once, each into planes of its own.
     void read(size_t band, BandPlanes &planes) const;
+    // Reads the band into planes that hold its rows: `stored` at the stored depth when it differs from
+    // the asked one (else empty), `planes` as read, `alpha` when the page has transparency.
+    void readRows(size_t band, std::vector<Plane> &stored, std::vector<Plane> &planes, Plane &alpha) const;
 
   private:
     const ImageReader &reader_;
@@ -70,16 +74,10 @@ class PageReading {
 
   private:
     void work();
-    void readBand(size_t band);
 
-    const ImageReader &reader_;
-    size_t page_;
-    PageShape stored_;
+    BandReading bands_;
     PageShape shape_;
-    bool invert_ = false;
-    std::vector<RowRange> bands_;
-    std::vector<std::pair<size_t, size_t>> bandUnits_; // first and end unit of each band
-    std::vector<Plane> storedPlanes_;                  // at the stored depth, when it differs from the asked one
+    std::vector<Plane> storedPlanes_; // at the stored depth, when it differs from the asked one
     std::vector<Plane> planes_;
     Plane alpha_;
     size_t nextBand_ = 0;
