@@ -597,8 +597,12 @@ class StreamedPage {
                 try {
                     screenBand(band);
                     makeReadyStrips();
+                } catch (const Stopped &) {
+                    throw;
                 } catch (...) {
                     std::lock_guard<std::mutex> lock(mutex_);
+                    // The first failure explains the others: the bands that were waiting only stop.
+                    if (!failed_) failure_ = std::current_exception();
                     failed_ = true;
                     slotFree_.notify_all();
                     for (std::condition_variable &turn : jobTurn_)
@@ -608,6 +612,7 @@ class StreamedPage {
             });
         } catch (...) {
             writer_.abandonPage();
+            if (failure_) std::rethrow_exception(failure_);
             throw;
         }
         // Adler-32 over the rows in order: the bands' checksums combine into the raster's.
@@ -624,6 +629,10 @@ class StreamedPage {
     }
 
   private:
+    // A band that stops because another failed.
+    struct Stopped : CliError {
+        Stopped() : CliError("screening stopped") {}
+    };
     struct Slot {
         BandPlanes input;
         std::vector<Plane> levels;          // per job
@@ -663,7 +672,7 @@ class StreamedPage {
                 const uint64_t before = reading_.band(band - slots_.size()).end;
                 slotFree_.wait(lock, [&] { return failed_ || stripRowsDone_ >= before; });
             }
-            if (failed_) throw CliError("screening stopped");
+            if (failed_) throw Stopped();
         }
         Slot &slot = slots_[band % slots_.size()];
         const PageShape &shape = reading_.shape();
@@ -683,7 +692,7 @@ class StreamedPage {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 jobTurn_[j].wait(lock, [&] { return failed_ || jobBands_[j] == band; });
-                if (failed_) throw CliError("screening stopped");
+                if (failed_) throw Stopped();
             }
             Plane &levels = slot.levels[j];
             levels.holdRowsFrom(rows.first);
@@ -761,6 +770,7 @@ class StreamedPage {
     size_t stripsDone_ = 0;
     uint64_t stripRowsDone_ = 0;
     bool failed_ = false;
+    std::exception_ptr failure_;
 };
 
 // Rows of a band when a page is screened as it is read: about this many bytes in each plane, and never
