@@ -3,8 +3,10 @@
 //
 // Everything the command line says is checked before any output is touched: options, the outputs'
 // folders, that no output is the input itself, the input's pages and channels against the screenset.
-// Then each page is read in strips on all threads (the first while the library starts and loads the
-// screenset), its channels are screened at once, one host thread per channel through the public
+// A page of a levels TIFF without scaling or preview is screened as it is read: bands of strips go
+// through one page session per channel and out as strips, in planes used again (StreamedPage). Other
+// pages are read whole in strips on all threads (the first while the library starts and loads the
+// screenset), their channels screened at once, one host thread per channel through the public
 // interface, and, where the screen's output does not depend on where a raster is cut, in bands (the
 // band's first row becomes its screen phase) spread over the remaining threads, while one thread writes
 // the strips already screened. Outputs are written to temporary files that replace the targets when
