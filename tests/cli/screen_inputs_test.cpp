@@ -260,6 +260,8 @@ TEST_F(ScreenInputs, ManyThreadsGiveTheLevelsOfOne) {
             // More host threads than the library's thread slots wait for a free slot.
             EXPECT_EQ(run("slots.tif", {"--threads", "6", "--band-rows", "20", "--startup", slots}), one);
             EXPECT_EQ(run("streamslots.tif", {"--threads", "6", "--startup", slots}), one);
+            // Enough threads that a channel's bands are screened in several runs at once.
+            EXPECT_EQ(run("runs.tif", {"--threads", "12"}), one);
             const TiffSamples written = readTiffSamples(work.file("one.tif"));
             for (size_t c = 0; c < 4; ++c)
                 EXPECT_EQ(written.channels[c], screenInProcess(name, inks[c], width, height, 8, screenOptions(c, 0, 5)))

@@ -578,11 +578,22 @@ struct PageEnder {
 };
 using PageSession = std::unique_ptr<TesseraPage, PageEnder>;
 
+// A page session that takes the bands first..end-1 of a page, in order; a job whose levels do not
+// depend on where the page is cut has several, so that its bands are screened side by side.
+struct SessionChain {
+    PageSession session;
+    size_t firstBand = 0;
+    size_t endBand = 0;
+    size_t next = 0; // the band it takes next
+};
+
 class StreamedPage {
   public:
-    StreamedPage(std::vector<ScreenJob> &jobs, const BandReading &reading, std::vector<PageSession> &sessions,
-                 const ScreenCommandOptions &o, LevelsWriter &writer, ProgressBar &progress)
-        : jobs_(jobs), reading_(reading), sessions_(sessions), o_(o), writer_(writer), progress_(progress) {}
+    // `chains`: per job, sessions for consecutive runs of bands that together cover the page.
+    StreamedPage(std::vector<ScreenJob> &jobs, const BandReading &reading,
+                 std::vector<std::vector<SessionChain>> &chains, const ScreenCommandOptions &o, LevelsWriter &writer,
+                 ProgressBar &progress)
+        : jobs_(jobs), reading_(reading), chains_(chains), o_(o), writer_(writer), progress_(progress) {}
 
     void run(WorkerPool &pool, size_t strips) {
         const size_t bands = reading_.bandCount();
@@ -590,10 +601,9 @@ class StreamedPage {
         stripDone_.assign(strips, false);
         bandChecksums_.assign(bands, std::vector<uint32_t>(jobs_.size(), 0));
         bandScreened_.assign(bands, false);
-        jobBands_.assign(jobs_.size(), 0);
-        jobTurn_ = std::vector<std::condition_variable>(jobs_.size());
         // A band for each thread and a few whose strips are being made; more only cost fresh memory.
         slots_.resize(std::min<size_t>({bands, size_t{pool.size()} + 4, 16}));
+        turn_ = std::vector<std::condition_variable>(slots_.size());
         try {
             pool.run(bands, [&](size_t band) {
                 try {
@@ -606,8 +616,7 @@ class StreamedPage {
                     // The first failure explains the others: the bands that were waiting only stop.
                     if (!failed_) failure_ = std::current_exception();
                     failed_ = true;
-                    slotFree_.notify_all();
-                    for (std::condition_variable &turn : jobTurn_)
+                    for (std::condition_variable &turn : turn_)
                         turn.notify_all();
                     throw;
                 }
@@ -664,6 +673,11 @@ class StreamedPage {
         return low;
     }
     const Slot &slotOf(size_t band) const { return slots_[band % slots_.size()]; }
+    SessionChain &chainOf(size_t job, size_t band) {
+        for (SessionChain &chain : chains_[job])
+            if (band < chain.endBand) return chain;
+        return chains_[job].back();
+    }
 
     void screenBand(size_t band) {
         const RowRange rows = reading_.band(band);
@@ -672,7 +686,7 @@ class StreamedPage {
             std::unique_lock<std::mutex> lock(mutex_);
             if (band >= slots_.size()) {
                 const uint64_t before = reading_.band(band - slots_.size()).end;
-                slotFree_.wait(lock, [&] { return failed_ || stripRowsDone_ >= before; });
+                turn_[band % slots_.size()].wait(lock, [&] { return failed_ || stripRowsDone_ >= before; });
             }
             if (failed_) throw Stopped();
         }
@@ -691,9 +705,10 @@ class StreamedPage {
         const uint64_t count = rows.end - rows.first;
         for (size_t j = 0; j < jobs_.size(); ++j) {
             ScreenJob &job = jobs_[j];
+            SessionChain &chain = chainOf(j, band);
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                jobTurn_[j].wait(lock, [&] { return failed_ || jobBands_[j] == band; });
+                turn_[band % slots_.size()].wait(lock, [&] { return failed_ || chain.next == band; });
                 if (failed_) throw Stopped();
             }
             Plane &levels = slot.levels[j];
@@ -701,13 +716,13 @@ class StreamedPage {
             RasterDescriptor input = slot.input.planes[job.imagePlane].raster(rows.first, count);
             RasterDescriptor output = levels.raster(rows.first, count);
             uint64_t rowsOut = 0;
-            const int32_t result = callWithSlot([&] { return TesseraPageScreen(sessions_[j].get(), &input, &output, &rowsOut); });
+            const int32_t result =
+                callWithSlot([&] { return TesseraPageScreen(chain.session.get(), &input, &output, &rowsOut); });
             if (result != TesseraOk) failScreening(job, o_, result, input.bitsPerPixel);
             if (rowsOut != count) throw CliError("screening " + channelLabel(job) + ": the page session held rows back");
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                ++jobBands_[j];
-                jobTurn_[j].notify_all();
+                if (++chain.next < chain.endBand) turn_[chain.next % slots_.size()].notify_all();
             }
             bandChecksums_[band][j] = tsChecksum(&output);
             if (!slot.narrow[j].empty()) {
@@ -742,17 +757,16 @@ class StreamedPage {
             stripDone_[strip] = true;
             while (stripsDone_ < strips_ && stripDone_[stripsDone_])
                 ++stripsDone_;
-            const uint64_t done = stripsDone_ == 0 ? 0 : writer_.stripEnd(stripsDone_ - 1);
-            if (done != stripRowsDone_) {
-                stripRowsDone_ = done;
-                slotFree_.notify_all();
-            }
+            stripRowsDone_ = stripsDone_ == 0 ? 0 : writer_.stripEnd(stripsDone_ - 1);
+            // Bands whose strips are all made give their slot to the band S later.
+            while (bandsReleased_ < reading_.bandCount() && reading_.band(bandsReleased_).end <= stripRowsDone_)
+                turn_[bandsReleased_++ % slots_.size()].notify_all();
         }
     }
 
     std::vector<ScreenJob> &jobs_;
     const BandReading &reading_;
-    std::vector<PageSession> &sessions_;
+    std::vector<std::vector<SessionChain>> &chains_;
     const ScreenCommandOptions &o_;
     LevelsWriter &writer_;
     ProgressBar &progress_;
@@ -760,10 +774,10 @@ class StreamedPage {
     std::vector<std::vector<uint32_t>> bandChecksums_;
     size_t strips_ = 0;
     std::mutex mutex_;
-    // Waits on their own conditions, so that an event wakes only the threads it concerns.
-    std::condition_variable slotFree_;          // strips made: the slots of their bands may be free
-    std::vector<std::condition_variable> jobTurn_; // per job: its session took a band
-    std::vector<size_t> jobBands_;              // per job: bands its session has taken
+    // One condition per slot, on which the thread of the slot's band waits for its turn in a job's
+    // session and for the slot itself, so that an event wakes only the thread it concerns.
+    std::vector<std::condition_variable> turn_;
+    size_t bandsReleased_ = 0;     // bands whose strips are all made
     std::vector<bool> bandScreened_;
     size_t bandsScreened_ = 0;
     uint64_t screenedRows_ = 0;
@@ -782,23 +796,30 @@ constexpr uint64_t kStreamBandPlaneBytes = uint64_t{256} << 10;
 // Screens and writes the page as it is read when every job's session hands out each band's rows at
 // once; false, with nothing written, when one does not (the page is then read whole).
 bool streamPage(std::vector<ScreenJob> &jobs, const ImageReader &reader, size_t page, const ScreenPlan &plan,
-                const ScreenCommandOptions &o, WorkerPool &pool, ProgressBar &progress, LevelsWriter &writer,
-                const std::string &description) {
+                const ScreenCommandOptions &o, const ScreensetConfig &config, WorkerPool &pool, ProgressBar &progress,
+                LevelsWriter &writer, const std::string &description) {
     const PageShape stored = reader.shape(page);
     const int bits = plan.bits == 0 ? stored.bitsPerPixel : plan.bits;
-    std::vector<PageSession> sessions;
-    for (const ScreenJob &job : jobs) {
-        const ScreenOptions options = libraryOptions(plan, o, job.channel);
+    auto begin = [&](const ScreenJob &job, uint64_t firstRow, uint64_t rows) {
+        ScreenOptions options = libraryOptions(plan, o, job.channel);
+        options.originY += firstRow;
         TesseraPage *session = nullptr;
         const int32_t result = callWithSlot([&] {
-            return TesseraPageBegin(o.screenset.c_str(), &options, stored.width, stored.height,
-                                    static_cast<uint64_t>(bits), &session);
+            return TesseraPageBegin(o.screenset.c_str(), &options, stored.width, rows, static_cast<uint64_t>(bits),
+                                    &session);
         });
         if (result != TesseraOk) failScreening(job, o, result, static_cast<uint64_t>(bits));
-        sessions.emplace_back(session);
+        return PageSession(session);
+    };
+    std::vector<std::vector<SessionChain>> chains(jobs.size());
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        chains[j].emplace_back();
+        chains[j].back().session = begin(jobs[j], 0, stored.height);
         PageInfo info{};
         info.size = sizeof(PageInfo);
-        if (TesseraPageQuery(session, &info) != TesseraOk || info.lagRows != 0 || info.wholePage) return false;
+        if (TesseraPageQuery(chains[j].back().session.get(), &info) != TesseraOk || info.lagRows != 0 ||
+            info.wholePage)
+            return false;
     }
     // Levels go out as 8 bits whatever the depth screened.
     LevelsWriter::Layout layout{stored.width, stored.height, 8, jobs.size()};
@@ -810,7 +831,27 @@ bool streamPage(std::vector<ScreenJob> &jobs, const ImageReader &reader, size_t 
     const uint64_t planeRowBytes = stored.width * static_cast<uint64_t>(std::max(stored.bitsPerPixel, bits) / 8);
     const uint64_t minRows = std::max<uint64_t>(stripRows, (kStreamBandPlaneBytes + planeRowBytes - 1) / planeRowBytes);
     const BandReading reading(reader, page, plan.bits, static_cast<ValuesTakenAs>(plan.values), minRows);
-    StreamedPage streamed(jobs, reading, sessions, o, writer, progress);
+    const size_t bands = reading.bandCount();
+    // A job whose levels do not depend on where the page is cut takes its bands in several runs at once,
+    // as many as there are threads for it; the others in one.
+    const size_t runs = std::max<size_t>(1, std::min<size_t>(bands, pool.size() / jobs.size()));
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (runs > 1 && bandsAllowed(jobs[j], config, plan.originY, stored.height)) {
+            chains[j].clear();
+            for (size_t r = 0; r < runs; ++r) {
+                const size_t first = r * bands / runs, end = (r + 1) * bands / runs;
+                const uint64_t top = reading.band(first).first;
+                chains[j].emplace_back();
+                chains[j].back().session = begin(jobs[j], top, reading.band(end - 1).end - top);
+                chains[j].back().firstBand = first;
+                chains[j].back().next = first;
+                chains[j].back().endBand = end;
+            }
+        } else {
+            chains[j].back().endBand = bands;
+        }
+    }
+    StreamedPage streamed(jobs, reading, chains, o, writer, progress);
     streamed.run(pool, strips);
     writer.endPage();
     return true;
@@ -973,7 +1014,7 @@ void runScreen(const ScreenCommandOptions &o) {
         bool streamed = false;
         if (mayStream) {
             reading.reset();
-            streamed = streamPage(jobs, *reader, pages[i], plan, o, pool, progress, *writer, description);
+            streamed = streamPage(jobs, *reader, pages[i], plan, o, config, pool, progress, *writer, description);
         }
         if (!streamed) {
             if (i > 0 || !reading) {
