@@ -566,13 +566,6 @@ void screenPage(std::vector<ScreenJob> &jobs, PageReading &reading, std::pair<ui
     }
 }
 
-// A page screened as it is read: bands of whole reading units are read, screened through a page
-// session per job and written as strips. Each band is read on a thread of its own; a job's session takes
-// its bands in order, one thread at a time, so the jobs' screening runs side by side a band apart. The
-// band planes are used again once the strips of their rows are made: nothing holds the whole page, so
-// the run touches little new memory (on a virtual machine a page's worth of fresh memory costs more than
-// reading and writing the page) and its data stays in the caches. For jobs whose sessions hand out each
-// band's rows at once (no lag), written to a TIFF without a preview or scaling.
 struct PageEnder {
     void operator()(TesseraPage *page) const { TesseraPageEnd(page); }
 };
@@ -587,6 +580,13 @@ struct SessionChain {
     size_t next = 0; // the band it takes next
 };
 
+// A page screened as it is read: bands of whole reading units are read, screened through the page
+// sessions of every job and written as strips. Each band is read on a thread of its own; a session
+// takes its bands in order, one thread at a time, so the sessions' screening runs side by side a band
+// apart. The band planes are used again once the strips of their rows are made: nothing holds the
+// whole page, so the run touches little new memory (on a virtual machine a page's worth of fresh memory
+// costs more than reading and writing the page) and its data stays in the caches. For jobs whose
+// sessions hand out each band's rows at once (no lag), written to a TIFF without a preview or scaling.
 class StreamedPage {
   public:
     // `chains`: per job, sessions for consecutive runs of bands that together cover the page.
