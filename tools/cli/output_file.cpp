@@ -3,13 +3,15 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -23,7 +25,17 @@ constexpr size_t kPathCapacity = 4096;
 char pendingPaths[kSlots][kPathCapacity];
 volatile sig_atomic_t pendingUsed[kSlots];
 
+// A file may be created on one thread while the handler runs on another. The handler says first that
+// the process is ending, then waits for a creation under way, whose file it then removes; a creation
+// that starts later sees that the process is ending and creates nothing.
+std::atomic<int> creating{0};
+std::atomic<int> ending{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 void removePendingAndDie(int signalNumber) {
+    ending.store(1);
+    while (creating.load() != 0) {
+    }
     for (int i = 0; i < kSlots; ++i)
         if (pendingUsed[i]) unlink(pendingPaths[i]);
     signal(signalNumber, SIG_DFL);
@@ -46,6 +58,20 @@ void installHandlers() {
 // handler knows its name from the moment it exists; returns the slot, or -1 with the file not created.
 int createPending(const std::string &pattern, std::string &path, int &fd) {
     if (pattern.size() >= kPathCapacity) return -1;
+    // The handler must not run on this thread while it creates the file: it would wait for itself.
+    sigset_t endingSignals, before;
+    sigemptyset(&endingSignals);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&endingSignals, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &endingSignals, &before);
+    creating.fetch_add(1);
+    if (ending.load() != 0) {
+        // A handler on another thread is ending the process.
+        creating.fetch_sub(1);
+        for (;;)
+            pause();
+    }
+    int slot = -1;
     for (int i = 0; i < kSlots; ++i) {
         if (pendingUsed[i]) continue;
         std::memcpy(pendingPaths[i], pattern.c_str(), pattern.size() + 1);
@@ -53,12 +79,15 @@ int createPending(const std::string &pattern, std::string &path, int &fd) {
         fd = mkstemp(pendingPaths[i]);
         if (fd < 0) {
             pendingUsed[i] = 0;
-            return -1;
+            break;
         }
         path = pendingPaths[i];
-        return i;
+        slot = i;
+        break;
     }
-    return -1;
+    creating.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return slot;
 }
 
 void releasePending(int slot) {
