@@ -94,6 +94,7 @@ void BM_HybridEngine(benchmark::State &state) {
     job.channelEntry = &channel.screenset->channels[0];
     job.options = &options;
     const uint64_t bandHeight = state.range(1) != 0 ? static_cast<uint64_t>(state.range(1)) : kPageHeight;
+    uint64_t overlapped = 0, waited = 0;
     for (auto _ : state) {
         HybridPage hybridPage;
         if (beginHybridPage(hybridPage, job) != TesseraOk) state.SkipWithError("beginHybridPage failed");
@@ -105,8 +106,13 @@ void BM_HybridEngine(benchmark::State &state) {
             if (screenHybridBand(hybridPage, band) != TesseraOk) state.SkipWithError("screenHybridBand failed");
         }
         benchmark::ClobberMemory();
+        overlapped = hybridPage.rowsOverlapped;
+        waited = hybridPage.rowsWaited;
     }
     state.counters["Mpix/s"] = megapixelRate(state, kPageWidth * kPageHeight);
+    // The share of rows that ran beside the row above them, and of rows that waited for its end.
+    state.counters["overlap"] = static_cast<double>(overlapped) / kPageHeight;
+    state.counters["waited"] = static_cast<double>(waited) / kPageHeight;
     TesseraShutdown();
 }
 BENCHMARK(BM_HybridEngine)

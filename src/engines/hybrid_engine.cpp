@@ -123,28 +123,52 @@ inline ErrorPair choiceReached(double e, const ErrorPair *thresholds, const Erro
 
 // What one row reads and writes. Row pointers point at column 0.
 struct HybridRow {
-    const PlanePart *plane;
     const HybridTuning *tuning;
     const uint8_t *input;
     const uint8_t *inputAbove;
-    // The levels of this row as far as written (its other positions hold the row's inputs), and of the
-    // two rows above.
+    // The levels of this row as far as written, and of the two rows above.
     uint8_t *levels;
     const uint8_t *levelsAbove;
     const uint8_t *levelsTwoAbove;
     uint8_t *columnFlags;
-    double *cells;                 // the error cells of the row's first step
-    const ErrorPair (*choices)[4]; // {dropByHighest, levelByHighest} of HybridTuning, as pairs
+    double *cells; // the error cells of column 0
     uint64_t y;
     int32_t width;
     int32_t tileBase; // plane byte index of the row's tile row
     int32_t tileWidth;
 };
 
+// What the pixel loop reads and never changes, the same for every row of a band.
+struct PixelConstants {
+    const PlanePart *plane;
+    const uint16_t *selector;
+    ErrorPair thresholds[4];  // T_k of the levels a diffused pixel may take, in both lanes
+    ErrorPair choices[6][4];  // {dropByHighest, levelByHighest} of HybridTuning, as pairs
+    double gap0;
+    double lightDemand;       // toneCurve[8]
+    uint8_t switchOver;
+};
+
 // What runs on from pixel to pixel across rows and bands.
 struct HybridMode {
     bool diffusing;
     uint8_t previousInput;
+    uint16_t selectorIndex; // wraps at 65,536
+};
+
+// A row under way: the next column and everything the pixel loop changes, with the error cells of the
+// columns two steps back to one step on, each loaded once as it comes into reach and stored once when
+// complete. Held in locals of the band loop, so that it stays in registers.
+template <class Lanes> struct RowRun {
+    typename Lanes::Cells back2, back1, own, next;
+    double *cursor; // the cells of column x
+    int32_t x;
+    int32_t column; // the tile column of x
+    bool diffusing;
+    // The mode the row started in is not known yet (the row above is still under way) and has not
+    // mattered so far: `diffusing` stands for it only once this is false.
+    bool modeOpen;
+    uint8_t previous;
     uint16_t selectorIndex; // wraps at 65,536
 };
 
@@ -209,117 +233,134 @@ template <int R, bool VerticalRule>
     return diffusing;
 }
 
-// The pixels of one row in processing order. Everything the loop changes lives in locals, so that it
-// stays in registers across the byte stores; the error cells of the five columns around the pixel are
-// held in registers too, each loaded once as it comes into reach and stored once when complete.
-template <class Lanes, bool Descending, int R, bool VerticalRule>
-[[gnu::always_inline]] inline void screenRowPixels(const HybridRow &row, HybridMode &mode) {
-    const PlanePart &plane = *row.plane;
-    const HybridTuning &tuning = *row.tuning;
-    const uint16_t *const selector = weightSelector().data();
-    const uint8_t *const input = row.input;
-    const uint8_t *const inputAbove = row.inputAbove;
-    uint8_t *const levels = row.levels;
-    uint8_t *const flags = row.columnFlags;
-    const int32_t width = row.width;
-    const int32_t tileWidth = row.tileWidth;
-    const uint8_t switchOver = tuning.switchOver;
-    const double gap0 = tuning.gapLimits[0];
-    const double lightDemand = plane.toneCurve[8];
-    ErrorPair thresholdPairs[4];
-    for (int k = 0; k < 4; ++k)
-        thresholdPairs[k] = ErrorPair{tuning.reachThresholds[k], tuning.reachThresholds[k]};
-    const ErrorPair(*const choices)[4] = row.choices;
-
-    bool diffusing = mode.diffusing;
-    uint8_t previous = mode.previousInput;
-    uint16_t selectorIndex = mode.selectorIndex;
-
-    // Columns two steps back, one step back, the pixel's own and one step on.
-    double *cursor = row.cells;
-    typename Lanes::Cells back2, back1, own, next, incoming;
-    Lanes::load(back2, cursor - 8 * R);
-    Lanes::load(back1, cursor - 4 * R);
-    Lanes::load(own, cursor);
-    Lanes::load(next, cursor + 4 * R);
-
-    int32_t column = Descending ? (width - 1) % tileWidth : 0;
-    for (int32_t x = Descending ? width - 1 : 0; Descending ? x >= 0 : x < width; x += Descending ? -1 : 1) {
-        const uint8_t d = input[x];
-        const uint8_t f = plane.levelPlanes[d][row.tileBase + column];
-
-        // Demand: the ink of the input plus the error carried to this pixel; the cell is used up.
-        const double e = plane.toneCurve[d] + Lanes::current(own);
-        Lanes::useUpCurrent(own);
-
-        if (switchOver != 0) {
-            diffusing = diffusing | (e >= gap0);
-            const bool edge = inputsDiffer(previous, d, 50);
-            const bool vertical = VerticalRule && inputsDiffer(inputAbove[x + R], d, 90);
-            if (edge | (flags[x] != 0) | vertical) [[unlikely]]
-                diffusing = changeMode<R, VerticalRule>(row, diffusing, e, d, edge, x);
-        }
-
-        uint8_t level;
-        double error;
-        if (diffusing && d >= switchOver) {
-            // The largest drop k (of at most min(maxDrops, 4)) whose threshold the demand reaches, which
-            // is the first one met testing from the top; a tile drop one size above it is kept. No branch:
-            // which level a mid-tone demand reaches is as good as random.
-            const ErrorPair choice = choiceReached(e, thresholdPairs, choices[f < 5 ? f : 5]);
-            level = static_cast<uint8_t>(choice[1]);
-            error = e - choice[0];
-            // A chosen level clears the flag of the next column in the row's frame. Past the row's end
-            // that is a spare byte which is never read, so the position need not be tested.
-            if (flags[x + R] != 0 && level != 0) [[unlikely]]
-                flags[x + R] = 0;
-        } else {
-            level = f != 0 ? suppressLightDrop<R>(row, f, x, R > 0 ? x : width - 1 - x) : 0;
-            error = level != 0 ? -e : e;
-        }
-
-        // Input 0 stops diffusing and takes set s; light demand takes set s + 3.
-        const bool light = (d != 0) & (e < lightDemand);
-        const uint32_t set = (selector[selectorIndex] & 3u) + (light ? 3u : 0u);
-        diffusing = diffusing & (d != 0);
-
-        // Spread the error over the five columns around the pixel. The column two steps back is then
-        // complete for this row; the one two steps on comes into reach.
-        const auto &w = kSpreadWeights[set].column;
-        Lanes::spread(back2, back2, error, w[0]);
-        Lanes::storeForNextRow(cursor - 8 * R, back2);
-        Lanes::spread(back2, back1, error, w[1]);
-        Lanes::spread(back1, own, error, w[2]);
-        Lanes::spread(own, next, error, w[3]);
-        Lanes::load(incoming, cursor + 8 * R);
-        Lanes::spread(next, incoming, error, w[4]);
-        cursor += 4 * R;
-
-        ++selectorIndex;
-        previous = d;
-        levels[x] = level;
-        if (Descending) {
-            column = column == 0 ? tileWidth - 1 : column - 1;
-        } else {
-            column = column + 1 == tileWidth ? 0 : column + 1;
-        }
-    }
-
-    Lanes::storeForNextRow(cursor - 8 * R, back2);
-    Lanes::storeForNextRow(cursor - 4 * R, back1);
-    Lanes::storeForNextRow(cursor, own);
-    Lanes::storeForNextRow(cursor + 4 * R, next);
-    mode = HybridMode{diffusing, previous, selectorIndex};
+// Starts a run at column x of `row` (the first one in processing order), its cursor at `cells`.
+template <class Lanes, int R>
+[[gnu::always_inline]] inline void startRun(RowRun<Lanes> &run, const HybridRow &row, double *cells, int32_t x,
+                                            bool diffusing, bool modeOpen, uint8_t previous, uint16_t selectorIndex) {
+    run.cursor = cells;
+    Lanes::load(run.back2, cells - 8 * R);
+    Lanes::load(run.back1, cells - 4 * R);
+    Lanes::load(run.own, cells);
+    Lanes::load(run.next, cells + 4 * R);
+    run.x = x;
+    run.column = x % row.tileWidth;
+    run.diffusing = diffusing;
+    run.modeOpen = modeOpen;
+    run.previous = previous;
+    run.selectorIndex = selectorIndex;
 }
 
-// One row: the error cursor starts at the first pixel's column, or at step 0 on a row by step.
-template <class Lanes, bool Descending, int R>
-[[gnu::always_inline]] inline void screenRow(HybridRow row, HybridMode &mode) {
-    if (Descending && R < 0) row.cells += 4 * (row.width - 1);
-    if (row.y > 1) {
-        screenRowPixels<Lanes, Descending, R, true>(row, mode);
+// After the row's last pixel: the columns still held are complete.
+template <class Lanes, int R> [[gnu::always_inline]] inline void finishRun(const RowRun<Lanes> &run) {
+    Lanes::storeForNextRow(run.cursor - 8 * R, run.back2);
+    Lanes::storeForNextRow(run.cursor - 4 * R, run.back1);
+    Lanes::storeForNextRow(run.cursor, run.own);
+    Lanes::storeForNextRow(run.cursor + 4 * R, run.next);
+}
+
+// One pixel of a row, the next in its processing order. With OpenMode, a run whose starting mode is
+// open stops before a pixel whose outcome would depend on it (and returns false, nothing changed):
+// one at or above the switch-over whose own demand, input step and column flag leave the mode as it
+// came in.
+template <class Lanes, bool Descending, int R, bool VerticalRule, bool OpenMode = false>
+[[gnu::always_inline]] inline bool stepPixel(const PixelConstants &k, const HybridRow &row, RowRun<Lanes> &run) {
+    const PlanePart &plane = *k.plane;
+    const int32_t x = run.x;
+    const uint8_t d = row.input[x];
+    const uint8_t f = plane.levelPlanes[d][row.tileBase + run.column];
+
+    // Demand: the ink of the input plus the error carried to this pixel.
+    const double e = plane.toneCurve[d] + Lanes::current(run.own);
+
+    bool diffusing = run.diffusing;
+    if (k.switchOver != 0) {
+        const bool edge = inputsDiffer(run.previous, d, 50);
+        const bool flagged = row.columnFlags[x] != 0;
+        if (OpenMode && run.modeOpen) {
+            // Each of these sets the mode whatever it was; input 0 stops it after the pixel.
+            const bool settled = (e >= k.gap0) | edge | flagged;
+            if (!settled && d >= k.switchOver) return false;
+            run.modeOpen = !settled && d != 0;
+        }
+        diffusing = diffusing | (e >= k.gap0);
+        const bool vertical = VerticalRule && inputsDiffer(row.inputAbove[x + R], d, 90);
+        if (edge | flagged | vertical) [[unlikely]]
+            diffusing = changeMode<R, VerticalRule>(row, diffusing, e, d, edge, x);
+    }
+    Lanes::useUpCurrent(run.own);
+
+    uint8_t level;
+    double error;
+    if (diffusing && d >= k.switchOver) {
+        // The largest drop k (of at most min(maxDrops, 4)) whose threshold the demand reaches, which
+        // is the first one met testing from the top; a tile drop one size above it is kept. No branch:
+        // which level a mid-tone demand reaches is as good as random.
+        const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[f < 5 ? f : 5]);
+        level = static_cast<uint8_t>(choice[1]);
+        error = e - choice[0];
+        // A chosen level clears the flag of the next column in the row's frame. Past the row's end
+        // that is a spare byte which is never read, so the position need not be tested.
+        if (row.columnFlags[x + R] != 0 && level != 0) [[unlikely]]
+            row.columnFlags[x + R] = 0;
     } else {
-        screenRowPixels<Lanes, Descending, R, false>(row, mode);
+        level = f != 0 ? suppressLightDrop<R>(row, f, x, R > 0 ? x : row.width - 1 - x) : 0;
+        error = level != 0 ? -e : e;
+    }
+
+    // Input 0 stops diffusing and takes set s; light demand takes set s + 3.
+    const bool light = (d != 0) & (e < k.lightDemand);
+    const uint32_t set = (k.selector[run.selectorIndex] & 3u) + (light ? 3u : 0u);
+    run.diffusing = diffusing & (d != 0);
+
+    // Spread the error over the five columns around the pixel. The column two steps back is then
+    // complete for this row; the one two steps on comes into reach.
+    const auto &w = kSpreadWeights[set].column;
+    double *const cursor = run.cursor;
+    typename Lanes::Cells incoming;
+    Lanes::spread(run.back2, run.back2, error, w[0]);
+    Lanes::storeForNextRow(cursor - 8 * R, run.back2);
+    Lanes::spread(run.back2, run.back1, error, w[1]);
+    Lanes::spread(run.back1, run.own, error, w[2]);
+    Lanes::spread(run.own, run.next, error, w[3]);
+    Lanes::load(incoming, cursor + 8 * R);
+    Lanes::spread(run.next, incoming, error, w[4]);
+    run.cursor = cursor + 4 * R;
+
+    ++run.selectorIndex;
+    run.previous = d;
+    row.levels[x] = level;
+    if (Descending) {
+        run.x = x - 1;
+        run.column = run.column == 0 ? row.tileWidth - 1 : run.column - 1;
+    } else {
+        run.x = x + 1;
+        run.column = run.column + 1 == row.tileWidth ? 0 : run.column + 1;
+    }
+    return true;
+}
+
+// A whole row on its own, in its processing order.
+template <class Lanes, bool Descending, int R, bool VerticalRule>
+[[gnu::always_inline]] inline void screenRowPixels(const PixelConstants &k, const HybridRow &row, HybridMode &mode) {
+    double *cells = row.cells;
+    if (Descending && R < 0) cells += 4 * (row.width - 1);
+    RowRun<Lanes> run;
+    startRun<Lanes, R>(run, row, cells, Descending ? row.width - 1 : 0, mode.diffusing, false, mode.previousInput,
+                       mode.selectorIndex);
+    const int32_t end = Descending ? -1 : row.width;
+    while (run.x != end)
+        stepPixel<Lanes, Descending, R, VerticalRule>(k, row, run);
+    finishRun<Lanes, R>(run);
+    mode = HybridMode{run.diffusing, run.previous, run.selectorIndex};
+}
+
+// One row on its own.
+template <class Lanes, bool Descending, int R>
+[[gnu::always_inline]] inline void screenRow(const PixelConstants &k, const HybridRow &row, HybridMode &mode) {
+    if (row.y > 1) {
+        screenRowPixels<Lanes, Descending, R, true>(k, row, mode);
+    } else {
+        screenRowPixels<Lanes, Descending, R, false>(k, row, mode);
     }
 }
 
@@ -393,12 +434,12 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
     // Columns are counted in 32 bits; rows that wide could not be held anyway.
     if (job.width > INT32_MAX / 2) return TesseraErrNoMemory;
 
-    // Four error cells a column; the column flags and five row copies (inputs of the current row and the
-    // row above, levels of the current row and the two above).
+    // Four error cells a column; the column flags and seven row copies (inputs of three rows, levels of
+    // four).
     const size_t pitch = rowPitch(job.width);
     TracedPtr<double> errors = makeTracedZeroed<double>(4 * pitch * sizeof(double));
     if (!errors) return TesseraErrNoMemory;
-    TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(6 * pitch);
+    TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(8 * pitch);
     if (!bytes) return TesseraErrNoMemory;
 
     page.plane = &plane;
@@ -408,10 +449,10 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
     page.tuning = channelTuning(channel);
     page.kernel = hybridKernelAvailable(HybridKernel::Avx2) ? HybridKernel::Avx2 : HybridKernel::Baseline;
     page.columnFlags = bytes.get() + kRowLead;
-    for (size_t k = 0; k < 2; ++k)
-        page.inputRows[k] = bytes.get() + (1 + k) * pitch + kRowLead;
     for (size_t k = 0; k < 3; ++k)
-        page.levelRows[k] = bytes.get() + (3 + k) * pitch + kRowLead;
+        page.inputRows[k] = bytes.get() + (1 + k) * pitch + kRowLead;
+    for (size_t k = 0; k < 4; ++k)
+        page.levelRows[k] = bytes.get() + (4 + k) * pitch + kRowLead;
     page.errors = std::move(errors);
     page.bytes = std::move(bytes);
     return TesseraOk;
@@ -419,66 +460,182 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
 
 namespace {
 
-template <class Lanes> [[gnu::always_inline]] inline void screenBandRows(HybridPage &page, const ScreeningJob &job) {
+// Row y of the page, row i of the band: its input copied into the page, the rows above it and its
+// tile row. The page's row copies are taken by row number, inputs of three rows and levels of four:
+// with two rows under way, the lower one and the two above each of them.
+HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i) {
     const PlanePart &plane = *page.plane;
     const size_t width = static_cast<size_t>(page.width);
-
-    ErrorPair choices[6][4];
-    for (int tile = 0; tile < 6; ++tile) {
-        for (int k = 0; k < 4; ++k)
-            choices[tile][k] =
-                ErrorPair{page.tuning.dropByHighest[tile][k], double(page.tuning.levelByHighest[tile][k])};
-    }
+    const uint64_t y = page.row + i;
+    std::memcpy(page.inputRows[y % 3], job.input + i * job.stride, width);
     HybridRow row{};
-    row.choices = choices;
-    row.plane = &plane;
     row.tuning = &page.tuning;
+    row.input = page.inputRows[y % 3];
+    row.inputAbove = page.inputRows[(y + 2) % 3];
+    row.levels = page.levelRows[y % 4];
+    row.levelsAbove = page.levelRows[(y + 3) % 4];
+    row.levelsTwoAbove = page.levelRows[(y + 2) % 4];
     row.columnFlags = page.columnFlags;
     row.cells = page.errors.get() + 4 * kRowLead;
+    row.y = y;
     row.width = static_cast<int32_t>(width);
+    row.tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
     row.tileWidth = plane.tileWidth;
-    HybridMode mode{page.diffusing, page.previousInput, page.selectorIndex};
+    return row;
+}
 
+void endRow(const HybridPage &page, const ScreeningJob &job, uint64_t i, const HybridRow &row) {
+    std::memcpy(job.output + i * job.stride, row.levels, static_cast<size_t>(page.width));
+}
+
+// Leading blank rows are skipped (their output is 0); only the selector moves on. The row copies and
+// the error cells are still all 0, as the skipped rows are.
+bool skipLeadingBlank(HybridPage &page, const ScreeningJob &job, uint64_t i, HybridMode &mode) {
+    if (page.metContent) return false;
+    const size_t width = static_cast<size_t>(page.width);
+    const uint8_t *source = job.input + i * job.stride;
+    if (std::find_if(source, source + width, [](uint8_t v) { return v != 0; }) != source + width) {
+        page.metContent = true;
+        return false;
+    }
+    mode.selectorIndex = static_cast<uint16_t>(mode.selectorIndex + width);
+    std::memset(job.output + i * job.stride, 0, width);
+    return true;
+}
+
+// Rows one after the other, each in its own direction.
+template <class Lanes>
+[[gnu::always_inline]] inline void screenRowsInTurn(HybridPage &page, const ScreeningJob &job, const PixelConstants &k,
+                                                    HybridMode &mode) {
     for (uint64_t i = 0; i < job.height; ++i) {
-        const uint64_t y = page.row + i;
-        const uint8_t *source = job.input + i * job.stride;
-        uint8_t *target = job.output + i * job.stride;
-
-        // Leading blank rows are skipped (their output is 0); only the selector moves on. The row
-        // copies and the error cells are still all 0, as the skipped rows are.
-        if (!page.metContent) {
-            if (std::find_if(source, source + width, [](uint8_t v) { return v != 0; }) == source + width) {
-                mode.selectorIndex = static_cast<uint16_t>(mode.selectorIndex + width);
-                std::memset(target, 0, width);
-                continue;
-            }
-            page.metContent = true;
-        }
-
-        uint8_t *const current = page.levelRows[0];
-        std::memcpy(page.inputRows[0], source, width);
-        row.y = y;
-        row.tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
-        row.input = page.inputRows[0];
-        row.inputAbove = page.inputRows[1];
-        row.levels = current;
-        row.levelsAbove = page.levelRows[1];
-        row.levelsTwoAbove = page.levelRows[2];
-        const bool rightToLeft = page.serpentine && (y & 1) != 0;
+        if (skipLeadingBlank(page, job, i, mode)) continue;
+        const HybridRow row = beginRow(page, job, i);
+        const bool rightToLeft = page.serpentine && (row.y & 1) != 0;
         if (!rightToLeft) {
-            screenRow<Lanes, false, 1>(row, mode);
+            screenRow<Lanes, false, 1>(k, row, mode);
         } else if (!page.serpentineByStep) {
-            screenRow<Lanes, true, -1>(row, mode);
+            screenRow<Lanes, true, -1>(k, row, mode);
         } else {
             // Positions not processed yet read as the row's inputs.
-            std::memcpy(current, page.inputRows[0], width);
-            screenRow<Lanes, true, 1>(row, mode);
+            std::memcpy(row.levels, row.input, static_cast<size_t>(page.width));
+            screenRow<Lanes, true, 1>(k, row, mode);
         }
-        std::memcpy(target, current, width);
-        std::swap(page.inputRows[0], page.inputRows[1]);
-        std::rotate(page.levelRows, page.levelRows + 2, page.levelRows + 3);
+        endRow(page, job, i, row);
     }
+}
 
+// How far a row runs behind the row above it when both are under way. The lower row's pixel at column
+// x reads what the upper row writes at columns up to x + 4 and nothing beyond:
+//   error cells: it loads column x + 2, which the upper row stores once its pixel x + 4 is done (a
+//     pixel spreads to two columns either side);
+//   column flags: it reads and writes the flags of x and x + 1, which the upper row touches at its
+//     pixels up to x + 1;
+//   levels of the row above: the suppressions read them up to x + 2; the vertical flag rule and the
+//     suppressions read inputs of the row above, copied before either row starts.
+// The rows two and more above are complete, the tile row and the selector position are the row's own,
+// and the input step test at its first pixel compares with the upper row's last input. So once the
+// upper row's pixel x + 4 is done, every value the lower row's pixel x computes is the one it computes
+// in row order - except for the mode the lower row starts in, which the upper row's last pixel
+// decides. Until that is known the lower row runs on only while its pixels do not depend on it
+// (RowRun::modeOpen), and otherwise waits for the upper row's end.
+constexpr int32_t kLag = 4;
+
+// Rows left to right, two at once: a row starts kLag columns behind the row above it and runs on
+// beside it, so that the two rows' chains of error and demand, independent of each other, overlap in
+// the processor. When the upper row ends, the lower one runs on as the upper row of the next pair.
+template <class Lanes>
+[[gnu::always_inline]] inline void screenRowsOverlapped(HybridPage &page, const ScreeningJob &job,
+                                                        const PixelConstants &k, HybridMode &mode) {
+    const int32_t width = static_cast<int32_t>(page.width);
+    uint64_t i = 0;
+    while (i < job.height) {
+        if (skipLeadingBlank(page, job, i, mode)) {
+            ++i;
+            continue;
+        }
+        HybridRow upperRow = beginRow(page, job, i);
+        uint64_t upperIndex = i++;
+        if (upperRow.y <= 1) {
+            // The row below it would run without the column flag rule: not worth a second loop.
+            screenRow<Lanes, false, 1>(k, upperRow, mode);
+            endRow(page, job, upperIndex, upperRow);
+            continue;
+        }
+        RowRun<Lanes> upper;
+        startRun<Lanes, 1>(upper, upperRow, upperRow.cells, 0, mode.diffusing, false, mode.previousInput,
+                           mode.selectorIndex);
+        for (;;) {
+            // The upper row alone until the next row may start behind it.
+            const int32_t alone = i < job.height ? std::min(kLag, width) : width;
+            while (upper.x < alone)
+                stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
+            if (upper.x == width) {
+                finishRun<Lanes, 1>(upper);
+                endRow(page, job, upperIndex, upperRow);
+                mode = HybridMode{upper.diffusing, upper.previous, upper.selectorIndex};
+                break;
+            }
+
+            const HybridRow lowerRow = beginRow(page, job, i);
+            const uint64_t lowerIndex = i++;
+            RowRun<Lanes> lower;
+            startRun<Lanes, 1>(lower, lowerRow, lowerRow.cells, 0, false, k.switchOver != 0, upperRow.input[width - 1],
+                               static_cast<uint16_t>(upper.selectorIndex + (width - upper.x)));
+            ++page.rowsOverlapped;
+            bool waiting = false;
+            while (lower.modeOpen && upper.x < width) {
+                stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
+                if (!stepPixel<Lanes, false, 1, true, true>(k, lowerRow, lower)) {
+                    waiting = true;
+                    break;
+                }
+            }
+            if (waiting) {
+                ++page.rowsWaited;
+                while (upper.x < width)
+                    stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
+            } else {
+                while (upper.x < width) {
+                    stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
+                    stepPixel<Lanes, false, 1, true>(k, lowerRow, lower);
+                }
+            }
+            finishRun<Lanes, 1>(upper);
+            endRow(page, job, upperIndex, upperRow);
+            if (lower.modeOpen) {
+                lower.diffusing = upper.diffusing;
+                lower.modeOpen = false;
+            }
+            upper = lower;
+            upperRow = lowerRow;
+            upperIndex = lowerIndex;
+        }
+    }
+}
+
+template <class Lanes> [[gnu::always_inline]] inline void screenBandRows(HybridPage &page, const ScreeningJob &job) {
+    const PlanePart &plane = *page.plane;
+    const HybridTuning &tuning = page.tuning;
+    PixelConstants k{};
+    k.plane = &plane;
+    k.selector = weightSelector().data();
+    for (int level = 0; level < 4; ++level)
+        k.thresholds[level] = ErrorPair{tuning.reachThresholds[level], tuning.reachThresholds[level]};
+    for (int tile = 0; tile < 6; ++tile) {
+        for (int level = 0; level < 4; ++level)
+            k.choices[tile][level] =
+                ErrorPair{tuning.dropByHighest[tile][level], double(tuning.levelByHighest[tile][level])};
+    }
+    k.gap0 = tuning.gapLimits[0];
+    k.lightDemand = plane.toneCurve[8];
+    k.switchOver = tuning.switchOver;
+
+    HybridMode mode{page.diffusing, page.previousInput, page.selectorIndex};
+    if (page.serpentine) {
+        screenRowsInTurn<Lanes>(page, job, k, mode);
+    } else {
+        screenRowsOverlapped<Lanes>(page, job, k, mode);
+    }
     page.row += job.height;
     page.diffusing = mode.diffusing;
     page.previousInput = mode.previousInput;
