@@ -2,6 +2,8 @@
 // where error diffusion over a four-row neighbourhood takes over for inputs at or above the switch-over.
 #include "engines/hybrid_engine.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -101,31 +103,21 @@ inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
     return static_cast<uint32_t>(static_cast<int32_t>(a) - b + limit) > static_cast<uint32_t>(2 * limit);
 }
 
-// The choice of a diffused pixel: the level and drop size of the highest threshold the demand
-// reaches, none (0, 0) if it reaches none. Chosen by masks, as the next pixel's demand waits for the
-// drop size: masks take fewer steps than a table look-up on the thresholds reached. A choice is a pair
-// of lanes {drop size, level}; the thresholds come in pairs of equal lanes.
-using PairMask = int64_t __attribute__((vector_size(16)));
-inline void takeIfReached(PairMask &chosen, const ErrorPair &demand, const ErrorPair &threshold,
-                          const ErrorPair &choice) {
-    const PairMask reached = demand >= threshold;
-    chosen = (reinterpret_cast<PairMask>(choice) & reached) | (chosen & ~reached);
-}
-inline ErrorPair choiceReached(double e, const ErrorPair *thresholds, const ErrorPair *choices) {
-    const ErrorPair demand = {e, e};
-    PairMask chosen = {0, 0};
-    takeIfReached(chosen, demand, thresholds[0], choices[0]);
-    takeIfReached(chosen, demand, thresholds[1], choices[1]);
-    takeIfReached(chosen, demand, thresholds[2], choices[2]);
-    takeIfReached(chosen, demand, thresholds[3], choices[3]);
-    return reinterpret_cast<ErrorPair>(chosen);
-}
+// The tile byte of a pixel, made for a whole row before the row starts (no chain of error runs through
+// it): the tile level in the high four bits (15 standing for 15 and above), and whether the mode tests
+// of an input step or a vertical input edge apply.
+constexpr uint8_t kInputStep = 1;    // the input differs from the one processed before by more than 50
+constexpr uint8_t kVerticalEdge = 2; // it differs from the input above the next column by more than 90
+constexpr uint8_t kTileShift = 4;
+constexpr uint8_t kTileEscape = 15;
 
 // What one row reads and writes. Row pointers point at column 0.
 struct HybridRow {
     const HybridTuning *tuning;
+    const PlanePart *plane;
     const uint8_t *input;
     const uint8_t *inputAbove;
+    const uint8_t *tiles; // tile bytes
     // The levels of this row as far as written, and of the two rows above.
     uint8_t *levels;
     const uint8_t *levelsAbove;
@@ -138,16 +130,31 @@ struct HybridRow {
     int32_t tileWidth;
 };
 
-// What the pixel loop reads and never changes, the same for every row of a band.
+// What the pixel loop reads and never changes, the same for every row of a band. Tables by input
+// value or by choice, so that a pixel looks its values up rather than testing for them.
 struct PixelConstants {
-    const PlanePart *plane;
-    const uint16_t *selector;
-    ErrorPair thresholds[4];  // T_k of the levels a diffused pixel may take, in both lanes
-    ErrorPair choices[6][4];  // {dropByHighest, levelByHighest} of HybridTuning, as pairs
-    double gap0;
-    double lightDemand;       // toneCurve[8]
-    uint8_t switchOver;
+    double toneCurve[256];
+    // Demand below it takes the light weight sets: toneCurve[8], or -infinity for input 0, which never
+    // takes them.
+    double lightBelow[256];
+    // By (tile level << 4 | thresholds reached, bit k - 1 for T_k): the drop size a diffused pixel's
+    // error is measured against and its level.
+    double dropByChoice[256];
+    uint8_t levelByChoice[256];
+    uint8_t atOrAboveSwitch[256]; // 1 where the input may be diffused
+    uint8_t nonZero[256];
+    ErrorPair thresholds[2]; // {T_1, T_2} and {T_3, T_4}; NaN where above min(maxDrops, 4)
+    double gap0;             // NaN when the engine never diffuses
+    const uint16_t *weightOffsets;
 };
+
+// The thresholds a demand reaches, bit k - 1 for T_k.
+inline uint32_t thresholdsReached(double e, const ErrorPair *thresholds) {
+    const ErrorPair demand = {e, e};
+    const auto low = reinterpret_cast<__m128d>(demand >= thresholds[0]);
+    const auto high = reinterpret_cast<__m128d>(demand >= thresholds[1]);
+    return static_cast<uint32_t>(_mm_movemask_pd(low)) | static_cast<uint32_t>(_mm_movemask_pd(high)) << 2;
+}
 
 // What runs on from pixel to pixel across rows and bands.
 struct HybridMode {
@@ -163,12 +170,10 @@ template <class Lanes> struct RowRun {
     typename Lanes::Cells back2, back1, own, next;
     double *cursor; // the cells of column x
     int32_t x;
-    int32_t column; // the tile column of x
     bool diffusing;
     // The mode the row started in is not known yet (the row above is still under way) and has not
     // mattered so far: `diffusing` stands for it only once this is false.
     bool modeOpen;
-    uint8_t previous;
     uint16_t selectorIndex; // wraps at 65,536
 };
 
@@ -177,8 +182,54 @@ template <class Lanes> struct RowRun {
 // column flags still addressed by column; a right-to-left row by step (serpentineByStep) keeps the
 // reads at x + k and addresses the error cells by processing step.
 //   R: the sign of every neighbour offset and of the error cursor's movement;
-//   Descending: columns from width - 1 down to 0;
-//   VerticalRule: y > 1, when the column flag rule reads the row above.
+//   Descending: columns from width - 1 down to 0.
+
+// The tile bytes of a row; `previous` is the input processed before the row's first pixel.
+template <bool Descending, int R>
+void describeRow(const HybridRow &row, uint8_t previous, bool modeTests, uint8_t *tiles) {
+    const int32_t width = row.width;
+    const uint8_t *const input = row.input;
+    const uint8_t *const *const planes = row.plane->levelPlanes;
+    for (int32_t start = 0; start < width; start += row.tileWidth) {
+        const uint8_t *in = input + start;
+        uint8_t *out = tiles + start;
+        const int32_t n = std::min(row.tileWidth, width - start);
+        const int32_t base = row.tileBase;
+        for (int32_t c = 0; c < n; ++c)
+            out[c] = planes[in[c]][base + c];
+    }
+
+    // Sixteen pixels at a time; the row copies and the tile bytes have room for the reads and writes
+    // past the row's end.
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    auto loadBytes = [](const uint8_t *at) {
+        Bytes v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    // Masks of bytes: all ones where |a - b| > limit.
+    auto differ = [](Bytes a, Bytes b, uint8_t limit) {
+        const Bytes above = reinterpret_cast<Bytes>(a > b);
+        const Bytes distance = ((a - b) & above) | ((b - a) & ~above);
+        return reinterpret_cast<Bytes>(distance > limit);
+    };
+    const bool vertical = modeTests && row.y > 1;
+    constexpr int32_t before = Descending ? 1 : -1; // where the pixel processed before lies
+    for (int32_t x = 0; x < width; x += 16) {
+        const Bytes d = loadBytes(input + x);
+        Bytes t = loadBytes(tiles + x);
+        t = (t | reinterpret_cast<Bytes>(t > kTileEscape)) << kTileShift; // levels above 15 read 15
+        if (modeTests) {
+            t |= differ(d, loadBytes(input + x + before), 50) & kInputStep;
+            if (vertical) t |= differ(d, loadBytes(row.inputAbove + x + R), 90) & kVerticalEdge;
+        }
+        std::memcpy(tiles + x, &t, sizeof t);
+    }
+    if (modeTests) {
+        const int32_t first = Descending ? width - 1 : 0;
+        tiles[first] = static_cast<uint8_t>((tiles[first] & ~kInputStep) | (inputsDiffer(previous, input[first], 50) ? kInputStep : 0));
+    }
+}
 
 // The largest of the four inputs that decide whether a pixel is light: the pixel itself, the one above
 // it and the two after that one.
@@ -207,13 +258,17 @@ template <int R> [[gnu::noinline]] uint8_t suppressLightDrop(const HybridRow &ro
     return f;
 }
 
+// The tile level of a pixel whose tile byte holds the escape.
+[[gnu::noinline]] uint8_t fullTileLevel(const HybridRow &row, int32_t x) {
+    return row.plane->levelPlanes[row.input[x]][row.tileBase + x % row.tileWidth];
+}
+
 // The mode tests after an input step of more than 50, at a flagged column or under a vertical input
 // edge: seldom met, so kept off the way of the common pixel.
-template <int R, bool VerticalRule>
-[[gnu::noinline]] bool changeMode(const HybridRow &row, bool diffusing, double e, uint8_t d, bool edge, int32_t x) {
+[[gnu::noinline]] bool changeMode(const HybridRow &row, bool diffusing, double e, uint8_t tile, int32_t x) {
     const double *gap = row.tuning->gapLimits;
     uint8_t &flag = row.columnFlags[x];
-    if (edge) {
+    if ((tile & kInputStep) != 0) {
         if (e >= gap[1]) {
             diffusing = true;
             flag = 0;
@@ -229,24 +284,22 @@ template <int R, bool VerticalRule>
             diffusing = false;
         }
     }
-    if (VerticalRule && inputsDiffer(row.inputAbove[x + R], d, 90)) flag = 1;
+    if ((tile & kVerticalEdge) != 0) flag = 1;
     return diffusing;
 }
 
 // Starts a run at column x of `row` (the first one in processing order), its cursor at `cells`.
 template <class Lanes, int R>
-[[gnu::always_inline]] inline void startRun(RowRun<Lanes> &run, const HybridRow &row, double *cells, int32_t x,
-                                            bool diffusing, bool modeOpen, uint8_t previous, uint16_t selectorIndex) {
+[[gnu::always_inline]] inline void startRun(RowRun<Lanes> &run, double *cells, int32_t x, bool diffusing,
+                                            bool modeOpen, uint16_t selectorIndex) {
     run.cursor = cells;
     Lanes::load(run.back2, cells - 8 * R);
     Lanes::load(run.back1, cells - 4 * R);
     Lanes::load(run.own, cells);
     Lanes::load(run.next, cells + 4 * R);
     run.x = x;
-    run.column = x % row.tileWidth;
     run.diffusing = diffusing;
     run.modeOpen = modeOpen;
-    run.previous = previous;
     run.selectorIndex = selectorIndex;
 }
 
@@ -260,61 +313,57 @@ template <class Lanes, int R> [[gnu::always_inline]] inline void finishRun(const
 
 // One pixel of a row, the next in its processing order. With OpenMode, a run whose starting mode is
 // open stops before a pixel whose outcome would depend on it (and returns false, nothing changed):
-// one at or above the switch-over whose own demand, input step and column flag leave the mode as it
-// came in.
-template <class Lanes, bool Descending, int R, bool VerticalRule, bool OpenMode = false>
+// one that may be diffused whose own demand, input step and column flag leave the mode as it came in.
+template <class Lanes, bool Descending, int R, bool OpenMode = false>
 [[gnu::always_inline]] inline bool stepPixel(const PixelConstants &k, const HybridRow &row, RowRun<Lanes> &run) {
-    const PlanePart &plane = *k.plane;
     const int32_t x = run.x;
     const uint8_t d = row.input[x];
-    const uint8_t f = plane.levelPlanes[d][row.tileBase + run.column];
+    const uint8_t tile = row.tiles[x];
 
     // Demand: the ink of the input plus the error carried to this pixel.
-    const double e = plane.toneCurve[d] + Lanes::current(run.own);
+    const double e = k.toneCurve[d] + Lanes::current(run.own);
 
     bool diffusing = run.diffusing;
-    if (k.switchOver != 0) {
-        const bool edge = inputsDiffer(run.previous, d, 50);
-        const bool flagged = row.columnFlags[x] != 0;
-        if (OpenMode && run.modeOpen) {
-            // Each of these sets the mode whatever it was; input 0 stops it after the pixel.
-            const bool settled = (e >= k.gap0) | edge | flagged;
-            if (!settled && d >= k.switchOver) return false;
-            run.modeOpen = !settled && d != 0;
-        }
-        diffusing = diffusing | (e >= k.gap0);
-        const bool vertical = VerticalRule && inputsDiffer(row.inputAbove[x + R], d, 90);
-        if (edge | flagged | vertical) [[unlikely]]
-            diffusing = changeMode<R, VerticalRule>(row, diffusing, e, d, edge, x);
+    const bool flagged = row.columnFlags[x] != 0;
+    if (OpenMode && run.modeOpen) {
+        // Each of these sets the mode whatever it was; input 0 stops it after the pixel.
+        const bool settled = (e >= k.gap0) | ((tile & kInputStep) != 0) | flagged;
+        if (!settled && k.atOrAboveSwitch[d] != 0) return false;
+        run.modeOpen = !settled && d != 0;
     }
+    diffusing = diffusing | (e >= k.gap0);
+    if (((tile & (kInputStep | kVerticalEdge)) != 0) | flagged) [[unlikely]]
+        diffusing = changeMode(row, diffusing, e, tile, x);
     Lanes::useUpCurrent(run.own);
 
     uint8_t level;
     double error;
-    if (diffusing && d >= k.switchOver) {
+    if (diffusing & (k.atOrAboveSwitch[d] != 0)) {
         // The largest drop k (of at most min(maxDrops, 4)) whose threshold the demand reaches, which
-        // is the first one met testing from the top; a tile drop one size above it is kept. No branch:
-        // which level a mid-tone demand reaches is as good as random.
-        const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[f < 5 ? f : 5]);
-        level = static_cast<uint8_t>(choice[1]);
-        error = e - choice[0];
+        // is the first one met testing from the top; a tile drop one size above it is kept.
+        const uint32_t choice = (tile & 0xf0u) | thresholdsReached(e, k.thresholds);
+        level = k.levelByChoice[choice];
+        error = e - k.dropByChoice[choice];
         // A chosen level clears the flag of the next column in the row's frame. Past the row's end
         // that is a spare byte which is never read, so the position need not be tested.
-        if (row.columnFlags[x + R] != 0 && level != 0) [[unlikely]]
-            row.columnFlags[x + R] = 0;
+        if (row.columnFlags[x + R] != 0) [[unlikely]] {
+            if (level != 0) row.columnFlags[x + R] = 0;
+        }
     } else {
+        uint8_t f = tile >> kTileShift;
+        if (f == kTileEscape) [[unlikely]]
+            f = fullTileLevel(row, x);
         level = f != 0 ? suppressLightDrop<R>(row, f, x, R > 0 ? x : row.width - 1 - x) : 0;
         error = level != 0 ? -e : e;
     }
 
     // Input 0 stops diffusing and takes set s; light demand takes set s + 3.
-    const bool light = (d != 0) & (e < k.lightDemand);
-    const uint32_t set = (k.selector[run.selectorIndex] & 3u) + (light ? 3u : 0u);
-    run.diffusing = diffusing & (d != 0);
+    const uint32_t weights = k.weightOffsets[run.selectorIndex] + (e < k.lightBelow[d] ? 3 * sizeof(SpreadWeights) : 0);
+    run.diffusing = diffusing & (k.nonZero[d] != 0);
 
     // Spread the error over the five columns around the pixel. The column two steps back is then
     // complete for this row; the one two steps on comes into reach.
-    const auto &w = kSpreadWeights[set].column;
+    const auto &w = reinterpret_cast<const SpreadWeights *>(reinterpret_cast<const char *>(kSpreadWeights.data()) + weights)->column;
     double *const cursor = run.cursor;
     typename Lanes::Cells incoming;
     Lanes::spread(run.back2, run.back2, error, w[0]);
@@ -327,41 +376,23 @@ template <class Lanes, bool Descending, int R, bool VerticalRule, bool OpenMode 
     run.cursor = cursor + 4 * R;
 
     ++run.selectorIndex;
-    run.previous = d;
     row.levels[x] = level;
-    if (Descending) {
-        run.x = x - 1;
-        run.column = run.column == 0 ? row.tileWidth - 1 : run.column - 1;
-    } else {
-        run.x = x + 1;
-        run.column = run.column + 1 == row.tileWidth ? 0 : run.column + 1;
-    }
+    run.x = Descending ? x - 1 : x + 1;
     return true;
 }
 
 // A whole row on its own, in its processing order.
-template <class Lanes, bool Descending, int R, bool VerticalRule>
-[[gnu::always_inline]] inline void screenRowPixels(const PixelConstants &k, const HybridRow &row, HybridMode &mode) {
+template <class Lanes, bool Descending, int R>
+[[gnu::always_inline]] inline void screenRow(const PixelConstants &k, const HybridRow &row, HybridMode &mode) {
     double *cells = row.cells;
     if (Descending && R < 0) cells += 4 * (row.width - 1);
     RowRun<Lanes> run;
-    startRun<Lanes, R>(run, row, cells, Descending ? row.width - 1 : 0, mode.diffusing, false, mode.previousInput,
-                       mode.selectorIndex);
+    startRun<Lanes, R>(run, cells, Descending ? row.width - 1 : 0, mode.diffusing, false, mode.selectorIndex);
     const int32_t end = Descending ? -1 : row.width;
     while (run.x != end)
-        stepPixel<Lanes, Descending, R, VerticalRule>(k, row, run);
+        stepPixel<Lanes, Descending, R>(k, row, run);
     finishRun<Lanes, R>(run);
-    mode = HybridMode{run.diffusing, run.previous, run.selectorIndex};
-}
-
-// One row on its own.
-template <class Lanes, bool Descending, int R>
-[[gnu::always_inline]] inline void screenRow(const PixelConstants &k, const HybridRow &row, HybridMode &mode) {
-    if (row.y > 1) {
-        screenRowPixels<Lanes, Descending, R, true>(k, row, mode);
-    } else {
-        screenRowPixels<Lanes, Descending, R, false>(k, row, mode);
-    }
+    mode = HybridMode{run.diffusing, row.input[Descending ? 0 : row.width - 1], run.selectorIndex};
 }
 
 } // namespace
@@ -380,6 +411,17 @@ const std::array<uint16_t, kWeightSelectorSize> &weightSelector() {
 }
 
 namespace {
+
+// The byte offset in kSpreadWeights of weight set s for every selector entry (s is its lowest two bits).
+const std::array<uint16_t, kWeightSelectorSize> &weightSetOffsets() {
+    static const std::array<uint16_t, kWeightSelectorSize> table = [] {
+        std::array<uint16_t, kWeightSelectorSize> offsets{};
+        for (uint32_t i = 0; i < kWeightSelectorSize; ++i)
+            offsets[i] = static_cast<uint16_t>((weightSelector()[i] & 3u) * sizeof(SpreadWeights));
+        return offsets;
+    }();
+    return table;
+}
 
 // The smallest input value whose tone-curve value exceeds `allowed`, or `none`.
 uint8_t firstInputAbove(const PlanePart &plane, double allowed, uint8_t none) {
@@ -434,12 +476,12 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
     // Columns are counted in 32 bits; rows that wide could not be held anyway.
     if (job.width > INT32_MAX / 2) return TesseraErrNoMemory;
 
-    // Four error cells a column; the column flags and seven row copies (inputs of three rows, levels of
-    // four).
+    // Four error cells a column; the column flags and nine row copies (inputs of three rows, levels of
+    // four, tile bytes of two).
     const size_t pitch = rowPitch(job.width);
     TracedPtr<double> errors = makeTracedZeroed<double>(4 * pitch * sizeof(double));
     if (!errors) return TesseraErrNoMemory;
-    TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(8 * pitch);
+    TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(10 * pitch);
     if (!bytes) return TesseraErrNoMemory;
 
     page.plane = &plane;
@@ -453,6 +495,8 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
         page.inputRows[k] = bytes.get() + (1 + k) * pitch + kRowLead;
     for (size_t k = 0; k < 4; ++k)
         page.levelRows[k] = bytes.get() + (4 + k) * pitch + kRowLead;
+    for (size_t k = 0; k < 2; ++k)
+        page.tileRows[k] = bytes.get() + (8 + k) * pitch + kRowLead;
     page.errors = std::move(errors);
     page.bytes = std::move(bytes);
     return TesseraOk;
@@ -460,18 +504,22 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
 
 namespace {
 
-// Row y of the page, row i of the band: its input copied into the page, the rows above it and its
-// tile row. The page's row copies are taken by row number, inputs of three rows and levels of four:
-// with two rows under way, the lower one and the two above each of them.
-HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i) {
+// Row y of the page, row i of the band: its input copied into the page and described, the rows above
+// it and its tile row. The page's row copies are taken by row number, inputs of three rows, levels of
+// four and tile bytes of two: with two rows under way, the lower one and the two above each of them.
+// `previous` is the input processed before the row's first pixel.
+template <bool Descending, int R>
+HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_t previous) {
     const PlanePart &plane = *page.plane;
     const size_t width = static_cast<size_t>(page.width);
     const uint64_t y = page.row + i;
     std::memcpy(page.inputRows[y % 3], job.input + i * job.stride, width);
     HybridRow row{};
     row.tuning = &page.tuning;
+    row.plane = &plane;
     row.input = page.inputRows[y % 3];
     row.inputAbove = page.inputRows[(y + 2) % 3];
+    row.tiles = page.tileRows[y % 2];
     row.levels = page.levelRows[y % 4];
     row.levelsAbove = page.levelRows[(y + 3) % 4];
     row.levelsTwoAbove = page.levelRows[(y + 2) % 4];
@@ -481,6 +529,7 @@ HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i) {
     row.width = static_cast<int32_t>(width);
     row.tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
     row.tileWidth = plane.tileWidth;
+    describeRow<Descending, R>(row, previous, page.tuning.switchOver != 0, page.tileRows[y % 2]);
     return row;
 }
 
@@ -509,18 +558,22 @@ template <class Lanes>
                                                     HybridMode &mode) {
     for (uint64_t i = 0; i < job.height; ++i) {
         if (skipLeadingBlank(page, job, i, mode)) continue;
-        const HybridRow row = beginRow(page, job, i);
-        const bool rightToLeft = page.serpentine && (row.y & 1) != 0;
+        const bool rightToLeft = page.serpentine && ((page.row + i) & 1) != 0;
         if (!rightToLeft) {
+            const HybridRow row = beginRow<false, 1>(page, job, i, mode.previousInput);
             screenRow<Lanes, false, 1>(k, row, mode);
+            endRow(page, job, i, row);
         } else if (!page.serpentineByStep) {
+            const HybridRow row = beginRow<true, -1>(page, job, i, mode.previousInput);
             screenRow<Lanes, true, -1>(k, row, mode);
+            endRow(page, job, i, row);
         } else {
+            const HybridRow row = beginRow<true, 1>(page, job, i, mode.previousInput);
             // Positions not processed yet read as the row's inputs.
             std::memcpy(row.levels, row.input, static_cast<size_t>(page.width));
             screenRow<Lanes, true, 1>(k, row, mode);
+            endRow(page, job, i, row);
         }
-        endRow(page, job, i, row);
     }
 }
 
@@ -553,39 +606,32 @@ template <class Lanes>
             ++i;
             continue;
         }
-        HybridRow upperRow = beginRow(page, job, i);
+        HybridRow upperRow = beginRow<false, 1>(page, job, i, mode.previousInput);
         uint64_t upperIndex = i++;
-        if (upperRow.y <= 1) {
-            // The row below it would run without the column flag rule: not worth a second loop.
-            screenRow<Lanes, false, 1>(k, upperRow, mode);
-            endRow(page, job, upperIndex, upperRow);
-            continue;
-        }
         RowRun<Lanes> upper;
-        startRun<Lanes, 1>(upper, upperRow, upperRow.cells, 0, mode.diffusing, false, mode.previousInput,
-                           mode.selectorIndex);
+        startRun<Lanes, 1>(upper, upperRow.cells, 0, mode.diffusing, false, mode.selectorIndex);
         for (;;) {
             // The upper row alone until the next row may start behind it.
             const int32_t alone = i < job.height ? std::min(kLag, width) : width;
             while (upper.x < alone)
-                stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
+                stepPixel<Lanes, false, 1>(k, upperRow, upper);
             if (upper.x == width) {
                 finishRun<Lanes, 1>(upper);
                 endRow(page, job, upperIndex, upperRow);
-                mode = HybridMode{upper.diffusing, upper.previous, upper.selectorIndex};
+                mode = HybridMode{upper.diffusing, upperRow.input[width - 1], upper.selectorIndex};
                 break;
             }
 
-            const HybridRow lowerRow = beginRow(page, job, i);
+            const HybridRow lowerRow = beginRow<false, 1>(page, job, i, upperRow.input[width - 1]);
             const uint64_t lowerIndex = i++;
             RowRun<Lanes> lower;
-            startRun<Lanes, 1>(lower, lowerRow, lowerRow.cells, 0, false, k.switchOver != 0, upperRow.input[width - 1],
+            startRun<Lanes, 1>(lower, lowerRow.cells, 0, false, page.tuning.switchOver != 0,
                                static_cast<uint16_t>(upper.selectorIndex + (width - upper.x)));
             ++page.rowsOverlapped;
             bool waiting = false;
             while (lower.modeOpen && upper.x < width) {
-                stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
-                if (!stepPixel<Lanes, false, 1, true, true>(k, lowerRow, lower)) {
+                stepPixel<Lanes, false, 1>(k, upperRow, upper);
+                if (!stepPixel<Lanes, false, 1, true>(k, lowerRow, lower)) {
                     waiting = true;
                     break;
                 }
@@ -593,11 +639,11 @@ template <class Lanes>
             if (waiting) {
                 ++page.rowsWaited;
                 while (upper.x < width)
-                    stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
+                    stepPixel<Lanes, false, 1>(k, upperRow, upper);
             } else {
                 while (upper.x < width) {
-                    stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
-                    stepPixel<Lanes, false, 1, true>(k, lowerRow, lower);
+                    stepPixel<Lanes, false, 1>(k, upperRow, upper);
+                    stepPixel<Lanes, false, 1>(k, lowerRow, lower);
                 }
             }
             finishRun<Lanes, 1>(upper);
@@ -613,23 +659,38 @@ template <class Lanes>
     }
 }
 
-template <class Lanes> [[gnu::always_inline]] inline void screenBandRows(HybridPage &page, const ScreeningJob &job) {
+// The pixel loop's tables for the page's channel.
+void fillPixelConstants(PixelConstants &k, const HybridPage &page) {
     const PlanePart &plane = *page.plane;
     const HybridTuning &tuning = page.tuning;
-    PixelConstants k{};
-    k.plane = &plane;
-    k.selector = weightSelector().data();
-    for (int level = 0; level < 4; ++level)
-        k.thresholds[level] = ErrorPair{tuning.reachThresholds[level], tuning.reachThresholds[level]};
-    for (int tile = 0; tile < 6; ++tile) {
-        for (int level = 0; level < 4; ++level)
-            k.choices[tile][level] =
-                ErrorPair{tuning.dropByHighest[tile][level], double(tuning.levelByHighest[tile][level])};
+    const double minusInfinity = -std::numeric_limits<double>::infinity();
+    for (int v = 0; v < 256; ++v) {
+        k.toneCurve[v] = plane.toneCurve[v];
+        k.lightBelow[v] = v == 0 ? minusInfinity : plane.toneCurve[8];
+        k.atOrAboveSwitch[v] = v >= tuning.switchOver;
+        k.nonZero[v] = v != 0;
     }
-    k.gap0 = tuning.gapLimits[0];
-    k.lightDemand = plane.toneCurve[8];
-    k.switchOver = tuning.switchOver;
+    for (uint32_t tile = 0; tile < 16; ++tile) {
+        for (uint32_t reached = 0; reached < 16; ++reached) {
+            const uint32_t choice = tile << kTileShift | reached;
+            // The highest threshold reached, if any.
+            int32_t highest = 0;
+            for (int32_t level = 1; level <= 4; ++level)
+                highest = (reached >> (level - 1) & 1) != 0 ? level : highest;
+            const uint32_t byTile = std::min<uint32_t>(tile, 5);
+            k.levelByChoice[choice] = highest == 0 ? 0 : tuning.levelByHighest[byTile][highest - 1];
+            k.dropByChoice[choice] = highest == 0 ? 0.0 : tuning.dropByHighest[byTile][highest - 1];
+        }
+    }
+    k.thresholds[0] = ErrorPair{tuning.reachThresholds[0], tuning.reachThresholds[1]};
+    k.thresholds[1] = ErrorPair{tuning.reachThresholds[2], tuning.reachThresholds[3]};
+    k.gap0 = tuning.switchOver != 0 ? tuning.gapLimits[0] : std::numeric_limits<double>::quiet_NaN();
+    k.weightOffsets = weightSetOffsets().data();
+}
 
+template <class Lanes> [[gnu::always_inline]] inline void screenBandRows(HybridPage &page, const ScreeningJob &job) {
+    PixelConstants k;
+    fillPixelConstants(k, page);
     HybridMode mode{page.diffusing, page.previousInput, page.selectorIndex};
     if (page.serpentine) {
         screenRowsInTurn<Lanes>(page, job, k, mode);

@@ -82,10 +82,11 @@ struct HybridPage {
     // Carried from row to row. The row copies have zero margins on both sides, so that positions
     // outside the row read 0.
     TracedPtr<double> errors; // four cells a column (the next row and the three below), addressed by column
-    TracedPtr<uint8_t> bytes; // the column flags and the seven row copies below
+    TracedPtr<uint8_t> bytes; // the column flags and the row copies below
     uint8_t *columnFlags = nullptr;
     uint8_t *inputRows[3] = {}; // inputs of row y at y mod 3
     uint8_t *levelRows[4] = {}; // levels of row y at y mod 4
+    uint8_t *tileRows[2] = {};  // tile bytes of row y at y mod 2: what the inputs alone decide of a pixel
     uint64_t row = 0;           // rows screened so far: the next row's number
     bool metContent = false;    // a row with a non-zero input has been met
     bool diffusing = false;     // the diffusion mode, in processing order across rows
