@@ -117,8 +117,8 @@ struct HybridRow {
     const PlanePart *plane;
     const uint8_t *input;
     const uint8_t *inputAbove;
-    const uint8_t *tiles; // tile bytes
-    // The levels of this row as far as written, and of the two rows above.
+    // The levels of this row as far as written, its tile bytes beyond, and the levels of the two rows
+    // above.
     uint8_t *levels;
     const uint8_t *levelsAbove;
     const uint8_t *levelsTwoAbove;
@@ -137,23 +137,35 @@ struct PixelConstants {
     // Demand below it takes the light weight sets: toneCurve[8], or -infinity for input 0, which never
     // takes them.
     double lightBelow[256];
-    // By (tile level << 4 | thresholds reached, bit k - 1 for T_k): the drop size a diffused pixel's
-    // error is measured against and its level.
-    double dropByChoice[256];
-    uint8_t levelByChoice[256];
+    // By tile level and threshold T_k reached: {the drop size a diffused pixel's error is measured
+    // against, its level} if T_k is the highest one reached.
+    ErrorPair choices[16][4];
     uint8_t atOrAboveSwitch[256]; // 1 where the input may be diffused
     uint8_t nonZero[256];
-    ErrorPair thresholds[2]; // {T_1, T_2} and {T_3, T_4}; NaN where above min(maxDrops, 4)
+    ErrorPair thresholds[4]; // T_k in both lanes; NaN where above min(maxDrops, 4)
     double gap0;             // NaN when the engine never diffuses
-    const uint16_t *weightOffsets;
+    const uint16_t *weightOffsets; // weightSetOffsets()
+    SpreadWeights spread[kDiffusionWeightSets]; // kSpreadWeights, beside the other tables
 };
 
-// The thresholds a demand reaches, bit k - 1 for T_k.
-inline uint32_t thresholdsReached(double e, const ErrorPair *thresholds) {
+// The choice of a diffused pixel: the level and drop size of the highest threshold the demand
+// reaches, none (0, 0) if it reaches none. Chosen by masks, as the next pixel's demand waits for the
+// drop size: masks take fewer steps than a table look-up on the thresholds reached. A choice is a pair
+// of lanes {drop size, level}; the thresholds come in pairs of equal lanes.
+using PairMask = int64_t __attribute__((vector_size(16)));
+inline void takeIfReached(PairMask &chosen, const ErrorPair &demand, const ErrorPair &threshold,
+                          const ErrorPair &choice) {
+    const PairMask reached = demand >= threshold;
+    chosen = (reinterpret_cast<PairMask>(choice) & reached) | (chosen & ~reached);
+}
+inline ErrorPair choiceReached(double e, const ErrorPair *thresholds, const ErrorPair *choices) {
     const ErrorPair demand = {e, e};
-    const auto low = reinterpret_cast<__m128d>(demand >= thresholds[0]);
-    const auto high = reinterpret_cast<__m128d>(demand >= thresholds[1]);
-    return static_cast<uint32_t>(_mm_movemask_pd(low)) | static_cast<uint32_t>(_mm_movemask_pd(high)) << 2;
+    PairMask chosen = {0, 0};
+    takeIfReached(chosen, demand, thresholds[0], choices[0]);
+    takeIfReached(chosen, demand, thresholds[1], choices[1]);
+    takeIfReached(chosen, demand, thresholds[2], choices[2]);
+    takeIfReached(chosen, demand, thresholds[3], choices[3]);
+    return reinterpret_cast<ErrorPair>(chosen);
 }
 
 // What runs on from pixel to pixel across rows and bands.
@@ -184,9 +196,10 @@ template <class Lanes> struct RowRun {
 //   R: the sign of every neighbour offset and of the error cursor's movement;
 //   Descending: columns from width - 1 down to 0.
 
-// The tile bytes of a row; `previous` is the input processed before the row's first pixel.
-template <bool Descending, int R>
-void describeRow(const HybridRow &row, uint8_t previous, bool modeTests, uint8_t *tiles) {
+// The tile bytes of a row, written to its level row; `previous` is the input processed before the
+// row's first pixel.
+template <bool Descending, int R> void describeRow(const HybridRow &row, uint8_t previous, bool modeTests) {
+    uint8_t *const tiles = row.levels;
     const int32_t width = row.width;
     const uint8_t *const input = row.input;
     const uint8_t *const *const planes = row.plane->levelPlanes;
@@ -195,8 +208,16 @@ void describeRow(const HybridRow &row, uint8_t previous, bool modeTests, uint8_t
         uint8_t *out = tiles + start;
         const int32_t n = std::min(row.tileWidth, width - start);
         const int32_t base = row.tileBase;
-        for (int32_t c = 0; c < n; ++c)
-            out[c] = planes[in[c]][base + c];
+        const uint8_t *const *const tileRow = planes; // plane v's tile row starts at planes[v] + base
+        int32_t c = 0;
+        for (; c + 4 <= n; c += 4) {
+            out[c] = tileRow[in[c]][base + c];
+            out[c + 1] = tileRow[in[c + 1]][base + c + 1];
+            out[c + 2] = tileRow[in[c + 2]][base + c + 2];
+            out[c + 3] = tileRow[in[c + 3]][base + c + 3];
+        }
+        for (; c < n; ++c)
+            out[c] = tileRow[in[c]][base + c];
     }
 
     // Sixteen pixels at a time; the row copies and the tile bytes have room for the reads and writes
@@ -229,6 +250,7 @@ void describeRow(const HybridRow &row, uint8_t previous, bool modeTests, uint8_t
         const int32_t first = Descending ? width - 1 : 0;
         tiles[first] = static_cast<uint8_t>((tiles[first] & ~kInputStep) | (inputsDiffer(previous, input[first], 50) ? kInputStep : 0));
     }
+    std::memset(tiles + width, 0, kRowLead); // what the last vectors wrote past the row's end
 }
 
 // The largest of the four inputs that decide whether a pixel is light: the pixel itself, the one above
@@ -239,10 +261,12 @@ template <int R> inline uint8_t lightnessInput(const HybridRow &row, int32_t x) 
 }
 
 // The tile level f after the two suppressions of light drops near drops already written; `p` is the
-// pixel's position in the row's own frame (x, or width - 1 - x on a mirrored row).
-template <int R> [[gnu::noinline]] uint8_t suppressLightDrop(const HybridRow &row, uint8_t f, int32_t x, int32_t p) {
+// pixel's position in the row's own frame (x, or width - 1 - x on a mirrored row). A row by step reads
+// its own row where it is not processed yet, at x - 1 and x - 2, where it still reads the inputs.
+template <int R, bool ByStep>
+[[gnu::noinline]] uint8_t suppressLightDrop(const HybridRow &row, uint8_t f, int32_t x, int32_t p) {
     const HybridTuning &tuning = *row.tuning;
-    const uint8_t *out = row.levels;
+    const uint8_t *out = ByStep ? row.input : row.levels;
     const uint8_t *out1 = row.levelsAbove;
     const uint8_t light = lightnessInput<R>(row, x);
     if (p > 1 && p < row.width - 1 && row.y > 1 && light < tuning.pairsLevel) {
@@ -318,7 +342,7 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
 [[gnu::always_inline]] inline bool stepPixel(const PixelConstants &k, const HybridRow &row, RowRun<Lanes> &run) {
     const int32_t x = run.x;
     const uint8_t d = row.input[x];
-    const uint8_t tile = row.tiles[x];
+    const uint8_t tile = row.levels[x];
 
     // Demand: the ink of the input plus the error carried to this pixel.
     const double e = k.toneCurve[d] + Lanes::current(run.own);
@@ -341,9 +365,9 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
     if (diffusing & (k.atOrAboveSwitch[d] != 0)) {
         // The largest drop k (of at most min(maxDrops, 4)) whose threshold the demand reaches, which
         // is the first one met testing from the top; a tile drop one size above it is kept.
-        const uint32_t choice = (tile & 0xf0u) | thresholdsReached(e, k.thresholds);
-        level = k.levelByChoice[choice];
-        error = e - k.dropByChoice[choice];
+        const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[tile >> kTileShift]);
+        level = static_cast<uint8_t>(choice[1]);
+        error = e - choice[0];
         // A chosen level clears the flag of the next column in the row's frame. Past the row's end
         // that is a spare byte which is never read, so the position need not be tested.
         if (row.columnFlags[x + R] != 0) [[unlikely]] {
@@ -353,7 +377,7 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
         uint8_t f = tile >> kTileShift;
         if (f == kTileEscape) [[unlikely]]
             f = fullTileLevel(row, x);
-        level = f != 0 ? suppressLightDrop<R>(row, f, x, R > 0 ? x : row.width - 1 - x) : 0;
+        level = f != 0 ? suppressLightDrop<R, Descending && (R > 0)>(row, f, x, R > 0 ? x : row.width - 1 - x) : 0;
         error = level != 0 ? -e : e;
     }
 
@@ -363,7 +387,7 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
 
     // Spread the error over the five columns around the pixel. The column two steps back is then
     // complete for this row; the one two steps on comes into reach.
-    const auto &w = reinterpret_cast<const SpreadWeights *>(reinterpret_cast<const char *>(kSpreadWeights.data()) + weights)->column;
+    const auto &w = reinterpret_cast<const SpreadWeights *>(reinterpret_cast<const char *>(k.spread) + weights)->column;
     double *const cursor = run.cursor;
     typename Lanes::Cells incoming;
     Lanes::spread(run.back2, run.back2, error, w[0]);
@@ -412,7 +436,8 @@ const std::array<uint16_t, kWeightSelectorSize> &weightSelector() {
 
 namespace {
 
-// The byte offset in kSpreadWeights of weight set s for every selector entry (s is its lowest two bits).
+// The byte offset of weight set s in a table of the sets for every selector entry (s is its lowest two
+// bits).
 const std::array<uint16_t, kWeightSelectorSize> &weightSetOffsets() {
     static const std::array<uint16_t, kWeightSelectorSize> table = [] {
         std::array<uint16_t, kWeightSelectorSize> offsets{};
@@ -476,12 +501,12 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
     // Columns are counted in 32 bits; rows that wide could not be held anyway.
     if (job.width > INT32_MAX / 2) return TesseraErrNoMemory;
 
-    // Four error cells a column; the column flags and nine row copies (inputs of three rows, levels of
-    // four, tile bytes of two).
+    // Four error cells a column; the column flags and seven row copies (inputs of three rows, levels of
+    // four).
     const size_t pitch = rowPitch(job.width);
     TracedPtr<double> errors = makeTracedZeroed<double>(4 * pitch * sizeof(double));
     if (!errors) return TesseraErrNoMemory;
-    TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(10 * pitch);
+    TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(8 * pitch);
     if (!bytes) return TesseraErrNoMemory;
 
     page.plane = &plane;
@@ -495,8 +520,6 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
         page.inputRows[k] = bytes.get() + (1 + k) * pitch + kRowLead;
     for (size_t k = 0; k < 4; ++k)
         page.levelRows[k] = bytes.get() + (4 + k) * pitch + kRowLead;
-    for (size_t k = 0; k < 2; ++k)
-        page.tileRows[k] = bytes.get() + (8 + k) * pitch + kRowLead;
     page.errors = std::move(errors);
     page.bytes = std::move(bytes);
     return TesseraOk;
@@ -506,7 +529,7 @@ namespace {
 
 // Row y of the page, row i of the band: its input copied into the page and described, the rows above
 // it and its tile row. The page's row copies are taken by row number, inputs of three rows, levels of
-// four and tile bytes of two: with two rows under way, the lower one and the two above each of them.
+// four: with two rows under way, the lower one and the two above each of them.
 // `previous` is the input processed before the row's first pixel.
 template <bool Descending, int R>
 HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_t previous) {
@@ -519,7 +542,6 @@ HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_
     row.plane = &plane;
     row.input = page.inputRows[y % 3];
     row.inputAbove = page.inputRows[(y + 2) % 3];
-    row.tiles = page.tileRows[y % 2];
     row.levels = page.levelRows[y % 4];
     row.levelsAbove = page.levelRows[(y + 3) % 4];
     row.levelsTwoAbove = page.levelRows[(y + 2) % 4];
@@ -529,7 +551,7 @@ HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_
     row.width = static_cast<int32_t>(width);
     row.tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
     row.tileWidth = plane.tileWidth;
-    describeRow<Descending, R>(row, previous, page.tuning.switchOver != 0, page.tileRows[y % 2]);
+    describeRow<Descending, R>(row, previous, page.tuning.switchOver != 0);
     return row;
 }
 
@@ -569,8 +591,6 @@ template <class Lanes>
             endRow(page, job, i, row);
         } else {
             const HybridRow row = beginRow<true, 1>(page, job, i, mode.previousInput);
-            // Positions not processed yet read as the row's inputs.
-            std::memcpy(row.levels, row.input, static_cast<size_t>(page.width));
             screenRow<Lanes, true, 1>(k, row, mode);
             endRow(page, job, i, row);
         }
@@ -671,21 +691,16 @@ void fillPixelConstants(PixelConstants &k, const HybridPage &page) {
         k.nonZero[v] = v != 0;
     }
     for (uint32_t tile = 0; tile < 16; ++tile) {
-        for (uint32_t reached = 0; reached < 16; ++reached) {
-            const uint32_t choice = tile << kTileShift | reached;
-            // The highest threshold reached, if any.
-            int32_t highest = 0;
-            for (int32_t level = 1; level <= 4; ++level)
-                highest = (reached >> (level - 1) & 1) != 0 ? level : highest;
-            const uint32_t byTile = std::min<uint32_t>(tile, 5);
-            k.levelByChoice[choice] = highest == 0 ? 0 : tuning.levelByHighest[byTile][highest - 1];
-            k.dropByChoice[choice] = highest == 0 ? 0.0 : tuning.dropByHighest[byTile][highest - 1];
-        }
+        const uint32_t byTile = std::min<uint32_t>(tile, 5);
+        for (int level = 0; level < 4; ++level)
+            k.choices[tile][level] =
+                ErrorPair{tuning.dropByHighest[byTile][level], double(tuning.levelByHighest[byTile][level])};
     }
-    k.thresholds[0] = ErrorPair{tuning.reachThresholds[0], tuning.reachThresholds[1]};
-    k.thresholds[1] = ErrorPair{tuning.reachThresholds[2], tuning.reachThresholds[3]};
+    for (int level = 0; level < 4; ++level)
+        k.thresholds[level] = ErrorPair{tuning.reachThresholds[level], tuning.reachThresholds[level]};
     k.gap0 = tuning.switchOver != 0 ? tuning.gapLimits[0] : std::numeric_limits<double>::quiet_NaN();
     k.weightOffsets = weightSetOffsets().data();
+    std::copy(kSpreadWeights.begin(), kSpreadWeights.end(), k.spread);
 }
 
 template <class Lanes> [[gnu::always_inline]] inline void screenBandRows(HybridPage &page, const ScreeningJob &job) {
