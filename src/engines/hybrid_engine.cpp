@@ -140,9 +140,13 @@ struct PixelConstants {
     // By tile level and threshold T_k reached: {the drop size a diffused pixel's error is measured
     // against, its level} if T_k is the highest one reached.
     ErrorPair choices[16][4];
+    // The same by (tile level << 4 | thresholds reached, bit k - 1 for T_k).
+    double dropByChoice[256];
+    uint8_t levelByChoice[256];
     uint8_t atOrAboveSwitch[256]; // 1 where the input may be diffused
     uint8_t nonZero[256];
-    ErrorPair thresholds[4]; // T_k in both lanes; NaN where above min(maxDrops, 4)
+    ErrorPair thresholds[4];     // T_k in both lanes; NaN where above min(maxDrops, 4)
+    ErrorPair thresholdPairs[2]; // {T_1, T_2} and {T_3, T_4}
     double gap0;             // NaN when the engine never diffuses
     const uint16_t *weightOffsets; // weightSetOffsets()
     SpreadWeights spread[kDiffusionWeightSets]; // kSpreadWeights, beside the other tables
@@ -166,6 +170,16 @@ inline ErrorPair choiceReached(double e, const ErrorPair *thresholds, const Erro
     takeIfReached(chosen, demand, thresholds[2], choices[2]);
     takeIfReached(chosen, demand, thresholds[3], choices[3]);
     return reinterpret_cast<ErrorPair>(chosen);
+}
+
+// The thresholds a demand reaches, bit k - 1 for T_k (from pairs {T_1, T_2} and {T_3, T_4}). Fewer
+// steps than choiceReached, but longer from the demand to the drop size: for rows that run beside
+// another one, whose chains the processor overlaps.
+inline uint32_t thresholdsReached(double e, const ErrorPair *pairs) {
+    const ErrorPair demand = {e, e};
+    const auto low = reinterpret_cast<__m128d>(demand >= pairs[0]);
+    const auto high = reinterpret_cast<__m128d>(demand >= pairs[1]);
+    return static_cast<uint32_t>(_mm_movemask_pd(low)) | static_cast<uint32_t>(_mm_movemask_pd(high)) << 2;
 }
 
 // What runs on from pixel to pixel across rows and bands.
@@ -338,7 +352,8 @@ template <class Lanes, int R> [[gnu::always_inline]] inline void finishRun(const
 // One pixel of a row, the next in its processing order. With OpenMode, a run whose starting mode is
 // open stops before a pixel whose outcome would depend on it (and returns false, nothing changed):
 // one that may be diffused whose own demand, input step and column flag leave the mode as it came in.
-template <class Lanes, bool Descending, int R, bool OpenMode = false>
+// Overlapped: the row runs beside another one.
+template <class Lanes, bool Descending, int R, bool Overlapped = false, bool OpenMode = false>
 [[gnu::always_inline]] inline bool stepPixel(const PixelConstants &k, const HybridRow &row, RowRun<Lanes> &run) {
     const int32_t x = run.x;
     const uint8_t d = row.input[x];
@@ -365,9 +380,15 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
     if (diffusing & (k.atOrAboveSwitch[d] != 0)) {
         // The largest drop k (of at most min(maxDrops, 4)) whose threshold the demand reaches, which
         // is the first one met testing from the top; a tile drop one size above it is kept.
-        const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[tile >> kTileShift]);
-        level = static_cast<uint8_t>(choice[1]);
-        error = e - choice[0];
+        if (Overlapped) {
+            const uint32_t choice = (tile & 0xf0u) | thresholdsReached(e, k.thresholdPairs);
+            level = k.levelByChoice[choice];
+            error = e - k.dropByChoice[choice];
+        } else {
+            const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[tile >> kTileShift]);
+            level = static_cast<uint8_t>(choice[1]);
+            error = e - choice[0];
+        }
         // A chosen level clears the flag of the next column in the row's frame. Past the row's end
         // that is a spare byte which is never read, so the position need not be tested.
         if (row.columnFlags[x + R] != 0) [[unlikely]] {
@@ -650,8 +671,8 @@ template <class Lanes>
             ++page.rowsOverlapped;
             bool waiting = false;
             while (lower.modeOpen && upper.x < width) {
-                stepPixel<Lanes, false, 1>(k, upperRow, upper);
-                if (!stepPixel<Lanes, false, 1, true>(k, lowerRow, lower)) {
+                stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
+                if (!stepPixel<Lanes, false, 1, true, true>(k, lowerRow, lower)) {
                     waiting = true;
                     break;
                 }
@@ -662,8 +683,8 @@ template <class Lanes>
                     stepPixel<Lanes, false, 1>(k, upperRow, upper);
             } else {
                 while (upper.x < width) {
-                    stepPixel<Lanes, false, 1>(k, upperRow, upper);
-                    stepPixel<Lanes, false, 1>(k, lowerRow, lower);
+                    stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
+                    stepPixel<Lanes, false, 1, true>(k, lowerRow, lower);
                 }
             }
             finishRun<Lanes, 1>(upper);
@@ -696,8 +717,22 @@ void fillPixelConstants(PixelConstants &k, const HybridPage &page) {
             k.choices[tile][level] =
                 ErrorPair{tuning.dropByHighest[byTile][level], double(tuning.levelByHighest[byTile][level])};
     }
+    for (uint32_t tile = 0; tile < 16; ++tile) {
+        for (uint32_t reached = 0; reached < 16; ++reached) {
+            const uint32_t choice = tile << kTileShift | reached;
+            // The highest threshold reached, if any.
+            int32_t highest = 0;
+            for (int32_t level = 1; level <= 4; ++level)
+                highest = (reached >> (level - 1) & 1) != 0 ? level : highest;
+            const uint32_t byTile = std::min<uint32_t>(tile, 5);
+            k.levelByChoice[choice] = highest == 0 ? 0 : tuning.levelByHighest[byTile][highest - 1];
+            k.dropByChoice[choice] = highest == 0 ? 0.0 : tuning.dropByHighest[byTile][highest - 1];
+        }
+    }
     for (int level = 0; level < 4; ++level)
         k.thresholds[level] = ErrorPair{tuning.reachThresholds[level], tuning.reachThresholds[level]};
+    k.thresholdPairs[0] = ErrorPair{tuning.reachThresholds[0], tuning.reachThresholds[1]};
+    k.thresholdPairs[1] = ErrorPair{tuning.reachThresholds[2], tuning.reachThresholds[3]};
     k.gap0 = tuning.switchOver != 0 ? tuning.gapLimits[0] : std::numeric_limits<double>::quiet_NaN();
     k.weightOffsets = weightSetOffsets().data();
     std::copy(kSpreadWeights.begin(), kSpreadWeights.end(), k.spread);
