@@ -196,7 +196,7 @@ template <class Lanes> struct RowRun {
     typename Lanes::Cells back2, back1, own, next;
     double *cursor; // the cells of column x
     int32_t x;
-    bool diffusing;
+    uint8_t diffusing; // 0 or 1
     // The mode the row started in is not known yet (the row above is still under way) and has not
     // mattered so far: `diffusing` stands for it only once this is false.
     bool modeOpen;
@@ -362,7 +362,7 @@ template <class Lanes, bool Descending, int R, bool Overlapped = false, bool Ope
     // Demand: the ink of the input plus the error carried to this pixel.
     const double e = k.toneCurve[d] + Lanes::current(run.own);
 
-    bool diffusing = run.diffusing;
+    uint8_t diffusing = run.diffusing;
     const bool flagged = row.columnFlags[x] != 0;
     if (OpenMode && run.modeOpen) {
         // Each of these sets the mode whatever it was; input 0 stops it after the pixel.
@@ -372,12 +372,12 @@ template <class Lanes, bool Descending, int R, bool Overlapped = false, bool Ope
     }
     diffusing = diffusing | (e >= k.gap0);
     if (((tile & (kInputStep | kVerticalEdge)) != 0) | flagged) [[unlikely]]
-        diffusing = changeMode(row, diffusing, e, tile, x);
+        diffusing = changeMode(row, diffusing != 0, e, tile, x);
     Lanes::useUpCurrent(run.own);
 
     uint8_t level;
     double error;
-    if (diffusing & (k.atOrAboveSwitch[d] != 0)) {
+    if ((diffusing & k.atOrAboveSwitch[d]) != 0) {
         // The largest drop k (of at most min(maxDrops, 4)) whose threshold the demand reaches, which
         // is the first one met testing from the top; a tile drop one size above it is kept.
         if (Overlapped) {
@@ -404,7 +404,7 @@ template <class Lanes, bool Descending, int R, bool Overlapped = false, bool Ope
 
     // Input 0 stops diffusing and takes set s; light demand takes set s + 3.
     const uint32_t weights = k.weightOffsets[run.selectorIndex] + (e < k.lightBelow[d] ? 3 * sizeof(SpreadWeights) : 0);
-    run.diffusing = diffusing & (k.nonZero[d] != 0);
+    run.diffusing = diffusing & k.nonZero[d];
 
     // Spread the error over the five columns around the pixel. The column two steps back is then
     // complete for this row; the one two steps on comes into reach.
@@ -437,7 +437,7 @@ template <class Lanes, bool Descending, int R>
     while (run.x != end)
         stepPixel<Lanes, Descending, R>(k, row, run);
     finishRun<Lanes, R>(run);
-    mode = HybridMode{run.diffusing, row.input[Descending ? 0 : row.width - 1], run.selectorIndex};
+    mode = HybridMode{run.diffusing != 0, row.input[Descending ? 0 : row.width - 1], run.selectorIndex};
 }
 
 } // namespace
@@ -659,7 +659,7 @@ template <class Lanes>
             if (upper.x == width) {
                 finishRun<Lanes, 1>(upper);
                 endRow(page, job, upperIndex, upperRow);
-                mode = HybridMode{upper.diffusing, upperRow.input[width - 1], upper.selectorIndex};
+                mode = HybridMode{upper.diffusing != 0, upperRow.input[width - 1], upper.selectorIndex};
                 break;
             }
 
