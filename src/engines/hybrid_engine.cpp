@@ -222,16 +222,20 @@ template <bool Descending, int R> void describeRow(const HybridRow &row, uint8_t
         uint8_t *out = tiles + start;
         const int32_t n = std::min(row.tileWidth, width - start);
         const int32_t base = row.tileBase;
-        const uint8_t *const *const tileRow = planes; // plane v's tile row starts at planes[v] + base
         int32_t c = 0;
-        for (; c + 4 <= n; c += 4) {
-            out[c] = tileRow[in[c]][base + c];
-            out[c + 1] = tileRow[in[c + 1]][base + c + 1];
-            out[c + 2] = tileRow[in[c + 2]][base + c + 2];
-            out[c + 3] = tileRow[in[c + 3]][base + c + 3];
+        for (; c + 8 <= n; c += 8) {
+            // Contone is locally smooth: eight equal inputs take eight bytes of their plane at once.
+            uint64_t block;
+            std::memcpy(&block, in + c, sizeof block);
+            if (block == in[c] * 0x0101010101010101ull) {
+                std::memcpy(out + c, planes[in[c]] + base + c, sizeof block);
+                continue;
+            }
+            for (int32_t j = c; j < c + 8; ++j)
+                out[j] = planes[in[j]][base + j];
         }
         for (; c < n; ++c)
-            out[c] = tileRow[in[c]][base + c];
+            out[c] = planes[in[c]][base + c];
     }
 
     // Sixteen pixels at a time; the row copies and the tile bytes have room for the reads and writes
