@@ -149,6 +149,7 @@ struct PixelConstants {
     ErrorPair thresholdPairs[2]; // {T_1, T_2} and {T_3, T_4}
     double gap0;             // NaN when the engine never diffuses
     const uint16_t *weightOffsets; // weightSetOffsets()
+    uint8_t *columnFlags;          // the page's column flags (as HybridRow::columnFlags), which change
     SpreadWeights spread[kDiffusionWeightSets]; // kSpreadWeights, beside the other tables
 };
 
@@ -367,7 +368,7 @@ template <class Lanes, bool Descending, int R, bool Overlapped = false, bool Ope
     const double e = k.toneCurve[d] + Lanes::current(run.own);
 
     uint8_t diffusing = run.diffusing;
-    const bool flagged = row.columnFlags[x] != 0;
+    const bool flagged = k.columnFlags[x] != 0;
     if (OpenMode && run.modeOpen) {
         // Each of these sets the mode whatever it was; input 0 stops it after the pixel.
         const bool settled = (e >= k.gap0) | ((tile & kInputStep) != 0) | flagged;
@@ -395,8 +396,8 @@ template <class Lanes, bool Descending, int R, bool Overlapped = false, bool Ope
         }
         // A chosen level clears the flag of the next column in the row's frame. Past the row's end
         // that is a spare byte which is never read, so the position need not be tested.
-        if (row.columnFlags[x + R] != 0) [[unlikely]] {
-            if (level != 0) row.columnFlags[x + R] = 0;
+        if (k.columnFlags[x + R] != 0) [[unlikely]] {
+            if (level != 0) k.columnFlags[x + R] = 0;
         }
     } else {
         uint8_t f = tile >> kTileShift;
@@ -739,6 +740,7 @@ void fillPixelConstants(PixelConstants &k, const HybridPage &page) {
     k.thresholdPairs[1] = ErrorPair{tuning.reachThresholds[2], tuning.reachThresholds[3]};
     k.gap0 = tuning.switchOver != 0 ? tuning.gapLimits[0] : std::numeric_limits<double>::quiet_NaN();
     k.weightOffsets = weightSetOffsets().data();
+    k.columnFlags = page.columnFlags;
     std::copy(kSpreadWeights.begin(), kSpreadWeights.end(), k.spread);
 }
 
