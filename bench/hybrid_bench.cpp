@@ -1,8 +1,9 @@
 // HYBRA on a page-sized 8-bit ramp with a four-level channel on a 128 x 128 tile: the engine alone on
 // an in-memory channel (rows left to right, serpentine, serpentine by step; on the fastest kernel and
-// on the baseline one), the same page in bands of 16 rows, and the whole request through TesseraScreen on a plane bin file, which adds the private input
-// copy. After the run a summary gives each benchmark's fastest repetition as megapixels per second and
-// as a multiple of the memcpy and 256-entry table passes of the same run.
+// on the baseline one), the same page in bands of 16 rows, and the whole request through TesseraScreen
+// on a plane bin file, which adds the private input copy. After the run a summary gives each
+// benchmark's fastest repetition as megapixels per second and as a multiple of the memcpy and
+// 256-entry table passes of the same run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,7 +128,11 @@ BENCHMARK(BM_HybridEngine)
     ->Unit(benchmark::kMillisecond);
 
 void BM_HybridEngine_Baseline(benchmark::State &state) { screenPages(state, true); }
-BENCHMARK(BM_HybridEngine_Baseline)->ArgNames({"rows", "band"})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HybridEngine_Baseline)
+    ->ArgNames({"rows", "band"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HybridRequest(benchmark::State &state) {
     tessera::testing::ScreensetDir dir;

@@ -107,7 +107,8 @@ inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
 // it): the tile level in the high four bits (15 standing for 15 and above), and whether the mode tests
 // of an input step or a vertical input edge apply.
 constexpr uint8_t kInputStep = 1;    // the input differs from the one processed before by more than 50
-constexpr uint8_t kVerticalEdge = 2; // it differs from the input above the next column by more than 90
+constexpr uint8_t kVerticalEdge = 2; // from row 2 on: it differs by more than 90 from the input above
+                                     // the next column in the row's frame
 constexpr uint8_t kTileShift = 4;
 constexpr uint8_t kTileEscape = 15;
 
@@ -147,16 +148,17 @@ struct PixelConstants {
     uint8_t nonZero[256];
     ErrorPair thresholds[4];     // T_k in both lanes; NaN where above min(maxDrops, 4)
     ErrorPair thresholdPairs[2]; // {T_1, T_2} and {T_3, T_4}
-    double gap0;             // NaN when the engine never diffuses
-    const uint16_t *weightOffsets; // weightSetOffsets()
-    uint8_t *columnFlags;          // the page's column flags (as HybridRow::columnFlags), which change
-    SpreadWeights spread[kDiffusionWeightSets]; // kSpreadWeights, beside the other tables
+    double gap0;                 // NaN when the engine never diffuses
+    const uint16_t *weightOffsets;
+    uint8_t *columnFlags;                       // HybridRow::columnFlags: one pointer for every row under way
+    SpreadWeights spread[kDiffusionWeightSets]; // kSpreadWeights, addressed by the weight offsets
 };
 
 // The choice of a diffused pixel: the level and drop size of the highest threshold the demand
-// reaches, none (0, 0) if it reaches none. Chosen by masks, as the next pixel's demand waits for the
-// drop size: masks take fewer steps than a table look-up on the thresholds reached. A choice is a pair
-// of lanes {drop size, level}; the thresholds come in pairs of equal lanes.
+// reaches, none (0, 0) if it reaches none. Chosen by masks for a row on its own, whose next demand
+// waits for the drop size: the masks reach it in fewer cycles than a look-up by the thresholds reached
+// (thresholdsReached), which takes fewer instructions. A choice is a pair of lanes {drop size, level};
+// the thresholds come in pairs of equal lanes.
 using PairMask = int64_t __attribute__((vector_size(16)));
 inline void takeIfReached(PairMask &chosen, const ErrorPair &demand, const ErrorPair &threshold,
                           const ErrorPair &choice) {
@@ -173,9 +175,9 @@ inline ErrorPair choiceReached(double e, const ErrorPair *thresholds, const Erro
     return reinterpret_cast<ErrorPair>(chosen);
 }
 
-// The thresholds a demand reaches, bit k - 1 for T_k (from pairs {T_1, T_2} and {T_3, T_4}). Fewer
-// steps than choiceReached, but longer from the demand to the drop size: for rows that run beside
-// another one, whose chains the processor overlaps.
+// The thresholds a demand reaches, bit k - 1 for T_k (from pairs {T_1, T_2} and {T_3, T_4}), to look
+// the choice up by: for rows that run beside another one, where the processor overlaps the longer way
+// to the drop size with the other row's work.
 inline uint32_t thresholdsReached(double e, const ErrorPair *pairs) {
     const ErrorPair demand = {e, e};
     const auto low = reinterpret_cast<__m128d>(demand >= pairs[0]);
@@ -267,7 +269,8 @@ template <bool Descending, int R> void describeRow(const HybridRow &row, uint8_t
     }
     if (modeTests) {
         const int32_t first = Descending ? width - 1 : 0;
-        tiles[first] = static_cast<uint8_t>((tiles[first] & ~kInputStep) | (inputsDiffer(previous, input[first], 50) ? kInputStep : 0));
+        const uint8_t step = inputsDiffer(previous, input[first], 50) ? kInputStep : 0;
+        tiles[first] = static_cast<uint8_t>((tiles[first] & ~kInputStep) | step);
     }
     std::memset(tiles + width, 0, kRowLead); // what the last vectors wrote past the row's end
 }
@@ -333,8 +336,8 @@ template <int R, bool ByStep>
 
 // Starts a run at column x of `row` (the first one in processing order), its cursor at `cells`.
 template <class Lanes, int R>
-[[gnu::always_inline]] inline void startRun(RowRun<Lanes> &run, double *cells, int32_t x, bool diffusing,
-                                            bool modeOpen, uint16_t selectorIndex) {
+[[gnu::always_inline]] inline void startRun(RowRun<Lanes> &run, double *cells, int32_t x, bool diffusing, bool modeOpen,
+                                            uint16_t selectorIndex) {
     run.cursor = cells;
     Lanes::load(run.back2, cells - 8 * R);
     Lanes::load(run.back1, cells - 4 * R);
@@ -403,7 +406,8 @@ template <class Lanes, bool Descending, int R, bool Overlapped = false, bool Ope
         uint8_t f = tile >> kTileShift;
         if (f == kTileEscape) [[unlikely]]
             f = fullTileLevel(row, x);
-        level = f != 0 ? suppressLightDrop<R, Descending && (R > 0)>(row, f, x, R > 0 ? x : row.width - 1 - x) : 0;
+        constexpr bool byStep = Descending && R > 0;
+        level = f != 0 ? suppressLightDrop<R, byStep>(row, f, x, R > 0 ? x : row.width - 1 - x) : 0;
         error = level != 0 ? -e : e;
     }
 
