@@ -29,8 +29,8 @@ const Library library;
 
 enum class Channel { Binary, FourLevel, WebRows, WebColumns };
 
-// A VITRA channel 0 on its built-in tile (366 x 366).
-std::unique_ptr<Screenset> makeScreenset(Channel kind) {
+// A VITRA channel 0 on its built-in tile (366 x 366), multi-level channels with `levels` even bands.
+std::unique_ptr<Screenset> makeScreenset(Channel kind, int32_t levels = 3) {
     auto s = std::make_unique<Screenset>();
     resetScreenset(*s, "bench/", &libraryContext->settings, libraryContext->nextScreensetId++);
     ChannelEntry &c = s->channels[0];
@@ -42,10 +42,10 @@ std::unique_ptr<Screenset> makeScreenset(Channel kind) {
         t.dropLevelHigh[0] = 1.0f;
         t.dropLevelHigh[1] = 1.0f;
     } else {
-        c.maxDrops = 3;
-        for (int k = 1; k <= 3; ++k) {
-            t.dropLevelLow[k] = (k - 1) / 3.0f;
-            t.dropLevelHigh[k] = k / 3.0f;
+        c.maxDrops = levels;
+        for (int k = 1; k <= levels; ++k) {
+            t.dropLevelLow[k] = static_cast<float>(k - 1) / static_cast<float>(levels);
+            t.dropLevelHigh[k] = static_cast<float>(k) / static_cast<float>(levels);
         }
     }
     t.dropLevelCount = c.maxDrops + 1;
@@ -76,10 +76,10 @@ void releaseScreensetAndNodes(Screenset &s) {
 // Screens the page from a source buffer into a destination buffer, so that every iteration sees the
 // same input without a copy back.
 void screenPage(benchmark::State &state, Channel kind, uint64_t bits, int32_t expectedKernel,
-                bool baselineLanes = false) {
+                bool baselineLanes = false, int32_t levels = 3) {
     std::optional<BaselineLanes> baseline;
     if (baselineLanes) baseline.emplace();
-    auto screenset = makeScreenset(kind);
+    auto screenset = makeScreenset(kind, levels);
     const uint64_t pixels = kPageWidth * kPageHeight;
     const uint64_t stride = kPageWidth * bits / 8;
     std::vector<uint8_t> source = bits == 8 ? pageRamp8() : pageRamp16();
@@ -117,12 +117,22 @@ void BM_Kernel2_WebColumns(benchmark::State &state) { screenPage(state, Channel:
 void BM_Kernel3_General16(benchmark::State &state) { screenPage(state, Channel::FourLevel, 16, 3); }
 // The same without the AVX2 variants, as on a processor that lacks them.
 void BM_Kernel3_General16_Baseline(benchmark::State &state) { screenPage(state, Channel::FourLevel, 16, 3, true); }
+// Kernel 1 by level count: up to kMaxBreakpointLevels in breakpoint form, one compare per level;
+// beyond, through the level table.
+void BM_Kernel1_Levels(benchmark::State &state) {
+    screenPage(state, Channel::FourLevel, 8, 1, false, static_cast<int32_t>(state.range(0)));
+}
+void BM_Kernel2_WebRows_Levels(benchmark::State &state) {
+    screenPage(state, Channel::WebRows, 8, 2, false, static_cast<int32_t>(state.range(0)));
+}
 BENCHMARK(BM_Kernel0_Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel1_Table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel2_WebRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel2_WebColumns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel3_General16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel3_General16_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kernel1_Levels)->Arg(1)->Arg(8)->Arg(16)->Arg(17)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kernel2_WebRows_Levels)->Arg(8)->Arg(16)->Arg(17)->Unit(benchmark::kMillisecond);
 
 // The level table a first request builds (256 rows uncalibrated, 1024 rows for web tables, and for
 // a head whose nozzles run along X the web table by value besides).

@@ -24,6 +24,7 @@ constexpr size_t kHeaderAlign = 16;
 constexpr size_t alignedHeader(size_t size) { return (size + kHeaderAlign - 1) / kHeaderAlign * kHeaderAlign; }
 constexpr size_t kTileHeaderBytes = alignedHeader(sizeof(PreparedTile));
 constexpr size_t kLevelHeaderBytes = alignedHeader(sizeof(LevelTable));
+constexpr size_t kPlaneHeaderBytes = alignedHeader(sizeof(BreakpointPlane));
 
 platform::Lock &libraryLock() { return threadSlotTable->libraryLock; }
 
@@ -35,6 +36,15 @@ void takeUse(LibraryContext &context, CacheNodeUse &use) {
 void freeNode(LibraryContext &context, void *node, const CacheNodeUse &use) {
     context.cacheBytes -= use.bytes;
     tracedFree(node);
+}
+
+// A tile goes with its breakpoint planes, whose bytes its use counts.
+void freeTile(LibraryContext &context, PreparedTile *tile) {
+    while (BreakpointPlane *plane = tile->breakpoints) {
+        tile->breakpoints = plane->next;
+        tracedFree(plane);
+    }
+    freeNode(context, tile, tile->use);
 }
 
 // Releases the least recently used node that no request holds; false when there is none.
@@ -64,7 +74,7 @@ bool releaseLeastRecentlyUsed(LibraryContext &context) {
     if (tileLink) {
         PreparedTile *node = *tileLink;
         *tileLink = node->next;
-        freeNode(context, node, node->use);
+        freeTile(context, node);
         return true;
     }
     return false;
@@ -122,6 +132,54 @@ void fillWebByValue(uint16_t *byValue, const uint16_t *webTable, uint32_t rows) 
         for (uint32_t v = 0; v < 256; ++v) {
             for (uint32_t i = first; i < last; ++i)
                 byValue[size_t{v} * rows + i] = webTable[size_t{i} * 256 + v];
+        }
+    }
+}
+
+// K of a level table in breakpoint form (see LevelTable::breakpointLevels), else 0. Row 0 must hold
+// level 0 throughout, so that every B_k is a row value.
+uint32_t breakpointLevelsOf(const uint8_t *levels, uint32_t rows) {
+    if (*std::max_element(levels, levels + 1024) != 0) return 0;
+    for (uint32_t v = 1; v < rows; ++v) {
+        const uint8_t *below = levels + size_t{v - 1} * 1024;
+        const uint8_t *row = below + 1024;
+        bool falls = false;
+        for (uint32_t t = 0; t < 1024; ++t)
+            falls |= row[t] < below[t];
+        if (falls) return 0;
+    }
+    const uint8_t *top = levels + size_t{rows - 1} * 1024;
+    const uint32_t levelCount = *std::max_element(top, top + 1024);
+    return levelCount >= 1 && levelCount <= kMaxBreakpointLevels ? levelCount : 0;
+}
+
+// B_k(t) of a table in breakpoint form for every threshold t, at (k - 1) x 1024 + t: row by row, each
+// column's level so far rises to the row's level, and every level passed has its breakpoint just below.
+void fillBreakpointsByThreshold(const LevelTable &table, uint16_t *byThreshold) {
+    const uint32_t rows = table.rows;
+    std::fill(byThreshold, byThreshold + size_t{table.breakpointLevels} * 1024, static_cast<uint16_t>(rows - 1));
+    uint8_t reached[1024] = {};
+    for (uint32_t v = 1; v < rows; ++v) {
+        const uint8_t *row = table.levels + size_t{v} * 1024;
+        for (uint32_t t = 0; t < 1024; ++t) {
+            for (; reached[t] < row[t]; ++reached[t])
+                byThreshold[size_t{reached[t]} * 1024 + t] = static_cast<uint16_t>(v - 1);
+        }
+    }
+}
+
+// The plane's values from the breakpoints by threshold: B_k of the threshold at every tile position.
+template <typename Element>
+void fillBreakpointPlane(Element *plane, const uint16_t *byThreshold, const PreparedTile &tile, uint32_t levels,
+                         uint32_t rowStride) {
+    const auto *thresholds = static_cast<const uint16_t *>(tile.values);
+    for (uint32_t i = 0; i < tile.height; ++i) {
+        const uint16_t *tileRow = thresholds + size_t{i} * tile.width;
+        for (uint32_t k = 0; k < levels; ++k) {
+            Element *run = plane + (size_t{i} * levels + k) * rowStride;
+            const uint16_t *breakpoints = byThreshold + size_t{k} * 1024;
+            for (uint32_t j = 0; j < tile.width; ++j)
+                run[j] = static_cast<Element>(breakpoints[tileRow[j]]);
         }
     }
 }
@@ -257,6 +315,7 @@ bool prepareLevelTable(ScreeningJob &job) {
         std::fill(std::begin(rowInput), std::end(rowInput), f);
         levelsFor(entry, rowInput, thresholdFraction, row, 1024);
     }
+    node->breakpointLevels = breakpointLevelsOf(node->levels, rows);
     if (webRows) {
         auto *byValue = reinterpret_cast<uint16_t *>(node->levels + levelBytes);
         fillWebByValue(byValue, part.webTable, webRows);
@@ -271,6 +330,71 @@ bool prepareLevelTable(ScreeningJob &job) {
     node->next = context.levelTableCache;
     context.levelTableCache = node;
     job.levelTable = node;
+    return true;
+}
+
+bool prepareBreakpoints(ScreeningJob &job) {
+    job.breakpoints = nullptr;
+    const LevelTable *table = job.levelTable;
+    if (!table || table->breakpointLevels == 0) return true;
+
+    LibraryContext &context = *job.context;
+    PreparedTile &tile = *job.tileEntry;
+    const uint32_t levels = table->breakpointLevels;
+    // Whole vectors of the widest variant (32 bytes, or 16 16-bit elements) fit in every row run.
+    const uint32_t rowStride = (tile.width + 31) / 32 * 32;
+    const uint64_t elementBytes = table->rows > 256 ? 2 : 1;
+    const uint64_t byThresholdBytes = uint64_t{levels} * 1024 * 2;
+    const uint64_t bytes =
+        kPlaneHeaderBytes + byThresholdBytes + uint64_t{tile.height} * levels * rowStride * elementBytes;
+    auto find = [&]() -> const BreakpointPlane * {
+        for (const BreakpointPlane *plane = tile.breakpoints; plane; plane = plane->next) {
+            if (plane->rows == table->rows && plane->screenProportion == table->screenProportion) return plane;
+        }
+        return nullptr;
+    };
+
+    // The plane only speeds the kernels up: where the bound leaves no room for it, the job goes
+    // without (the tile and table nodes stretch the bound only because a request needs them).
+    auto fits = [&] {
+        makeRoom(context, bytes);
+        return context.cacheBytes + bytes <= context.maxCacheBytes;
+    };
+    {
+        platform::LockGuard guard(libraryLock());
+        if ((job.breakpoints = find()) || !fits()) return true;
+    }
+
+    // The node holds the breakpoints by threshold it was built from between its header and values.
+    void *block = tracedAllocZeroed(static_cast<size_t>(bytes));
+    if (!block) return false;
+    auto *plane = new (block) BreakpointPlane{};
+    plane->rows = table->rows;
+    plane->screenProportion = table->screenProportion;
+    plane->levels = levels;
+    plane->rowStride = rowStride;
+    plane->bytes = bytes;
+    auto *byThreshold = reinterpret_cast<uint16_t *>(static_cast<uint8_t *>(block) + kPlaneHeaderBytes);
+    fillBreakpointsByThreshold(*table, byThreshold);
+    void *values = reinterpret_cast<uint8_t *>(byThreshold) + byThresholdBytes;
+    if (elementBytes == 1) {
+        fillBreakpointPlane(static_cast<uint8_t *>(values), byThreshold, tile, levels, rowStride);
+    } else {
+        fillBreakpointPlane(static_cast<uint16_t *>(values), byThreshold, tile, levels, rowStride);
+    }
+    plane->values = values;
+
+    platform::LockGuard guard(libraryLock());
+    // Another request may have linked the same plane meanwhile, or taken the room.
+    if ((job.breakpoints = find()) || !fits()) {
+        tracedFree(block);
+        return true;
+    }
+    context.cacheBytes += bytes;
+    tile.use.bytes += bytes;
+    plane->next = tile.breakpoints;
+    tile.breakpoints = plane;
+    job.breakpoints = plane;
     return true;
 }
 
@@ -289,7 +413,7 @@ void releaseCacheNodes(LibraryContext &context, uint32_t screensetId) {
             continue;
         }
         *link = node->next;
-        freeNode(context, node, node->use);
+        freeTile(context, node);
     }
     for (LevelTable **link = &context.levelTableCache; *link;) {
         LevelTable *node = *link;
@@ -305,7 +429,7 @@ void releaseCacheNodes(LibraryContext &context, uint32_t screensetId) {
 void releaseAllCacheNodes(LibraryContext &context) {
     while (PreparedTile *node = context.tileCache) {
         context.tileCache = node->next;
-        freeNode(context, node, node->use);
+        freeTile(context, node);
     }
     while (LevelTable *node = context.levelTableCache) {
         context.levelTableCache = node->next;

@@ -13,6 +13,7 @@ struct Screenset;
 struct ChannelEntry;
 struct PreparedTile;
 struct LevelTable;
+struct BreakpointPlane;
 
 struct ScreeningJob {
     uint64_t width;
@@ -29,6 +30,8 @@ struct ScreeningJob {
     int32_t kernel;
     PreparedTile *tileEntry;
     LevelTable *levelTable;
+    // The breakpoint form of the level table over the tile, when kernel 1 or 2 screens through it.
+    const BreakpointPlane *breakpoints;
 };
 
 // Display names by screen type 0..7; a type outside that range is shown as "NOSCREEN".

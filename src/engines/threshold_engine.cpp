@@ -50,11 +50,12 @@ int32_t prepareThresholdScreen(ScreeningJob &job, ThresholdNodes &nodes) {
     nodes.tile = job.tileEntry;
     if (!prepareLevelTable(job)) return TesseraErrNoMemory;
     nodes.table = job.levelTable;
+    if (!prepareBreakpoints(job)) return TesseraErrNoMemory;
     return TesseraOk;
 }
 
 void screenThresholdRow(const ScreeningJob &job, uint64_t y) {
-    const ThresholdKernel kernel = thresholdKernels[job.kernel];
+    const ThresholdKernel kernel = job.breakpoints ? breakpointKernels[job.kernel - 1] : thresholdKernels[job.kernel];
     const uint64_t tileWidth = job.tileEntry->width;
     for (uint64_t x = 0; x < job.width;) {
         const auto n = static_cast<uint32_t>(std::min(tileWidth, job.width - x));

@@ -25,8 +25,8 @@ class ThresholdNodes {
     LevelTable *table = nullptr;
 };
 
-// Chooses the kernel and prepares the tile and level table of the job (job.kernel, job.tileEntry,
-// job.levelTable); TesseraErrNoMemory when a node cannot be built.
+// Chooses the kernel and prepares the tile, level table and breakpoint plane of the job (job.kernel,
+// job.tileEntry, job.levelTable, job.breakpoints); TesseraErrNoMemory when a node cannot be built.
 int32_t prepareThresholdScreen(ScreeningJob &job, ThresholdNodes &nodes);
 
 // Screens row y of the job through its kernel, in runs of at most one tile width. The kernels address
@@ -54,5 +54,7 @@ uint32_t webRowIndexFor(const ScreeningJob &job, uint64_t x, uint64_t y, int32_t
 // Screens n pixels of row y from column x; every run starts at prepared tile column 0.
 using ThresholdKernel = void (*)(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n);
 extern const ThresholdKernel thresholdKernels[4];
+// Kernels 1 and 2 where the job's level table comes in breakpoint form (job.breakpoints).
+extern const ThresholdKernel breakpointKernels[2];
 
 } // namespace tessera

@@ -2,7 +2,9 @@
 // screens one run of a row; runs never cross the prepared tile's right edge, so tile values are walked
 // with a plain pointer from tile column 0.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "engines/engine_cache.h"
 #include "engines/level_decision.h"
@@ -106,6 +108,179 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
         run = static_cast<int32_t>(n - done);
         row = webRowIndexFor(job, x + done, y, &run);
     }
+}
+
+// Levels in breakpoint form: level = the number of k in 1..K with v > B_k, for the row values v of n
+// pixels and the plane run of each k (planeStride elements apart), N pixels at a time. The last,
+// partial group reads whole vectors from the values' local copy and from the plane's padding. K is
+// a constant of each variant, so that the compares follow each other without a loop between them.
+template <int N, uint32_t K, typename Element>
+[[gnu::always_inline]] inline void countBreakpoints(const Element *values, const Element *plane, size_t planeStride,
+                                                    uint32_t n, uint8_t *out) {
+    typedef Element Values __attribute__((vector_size(N * sizeof(Element))));
+    typedef uint8_t Levels __attribute__((vector_size(N)));
+    // Vectors pass by reference (see vector_lanes.h).
+    auto levelsOf = [&](const Values &v, uint32_t at, Levels &result) {
+        Values level = {};
+        for (uint32_t k = 0; k < K; ++k) {
+            Values breakpoints;
+            std::memcpy(&breakpoints, plane + k * planeStride + at, sizeof breakpoints);
+            level -= static_cast<Values>(v > breakpoints);
+        }
+        result = __builtin_convertvector(level, Levels);
+    };
+    uint32_t k = 0;
+    for (; k + N <= n; k += N) {
+        Values v;
+        std::memcpy(&v, values + k, sizeof v);
+        Levels level;
+        levelsOf(v, k, level);
+        std::memcpy(out + k, &level, N);
+    }
+    if (k == n) return;
+    Values v = {};
+    std::memcpy(&v, values + k, (n - k) * sizeof(Element));
+    Levels level;
+    levelsOf(v, k, level);
+    std::memcpy(out + k, &level, n - k);
+}
+
+// The variants by level count 1..kMaxBreakpointLevels: 16-byte vectors in the baseline, 32-byte ones
+// with AVX2.
+template <typename Element> using CountLevels = void (*)(const Element *, const Element *, size_t, uint32_t, uint8_t *);
+template <typename Element, uint32_t K>
+void countBaseline(const Element *values, const Element *plane, size_t planeStride, uint32_t n, uint8_t *out) {
+    countBreakpoints<16 / sizeof(Element), K>(values, plane, planeStride, n, out);
+}
+template <typename Element, uint32_t K>
+TESSERA_AVX2 void countAvx2(const Element *values, const Element *plane, size_t planeStride, uint32_t n, uint8_t *out) {
+    countBreakpoints<32 / sizeof(Element), K>(values, plane, planeStride, n, out);
+}
+template <typename Element, size_t... K>
+constexpr std::array<CountLevels<Element>, sizeof...(K)> countVariants(bool avx2, std::index_sequence<K...>) {
+    return avx2 ? std::array<CountLevels<Element>, sizeof...(K)>{countAvx2<Element, K + 1>...}
+                : std::array<CountLevels<Element>, sizeof...(K)>{countBaseline<Element, K + 1>...};
+}
+template <typename Element>
+constexpr std::array<CountLevels<Element>, kMaxBreakpointLevels>
+    countBaselines = countVariants<Element>(false, std::make_index_sequence<kMaxBreakpointLevels>());
+template <typename Element>
+constexpr std::array<CountLevels<Element>, kMaxBreakpointLevels>
+    countAvx2s = countVariants<Element>(true, std::make_index_sequence<kMaxBreakpointLevels>());
+
+// The count for the plane's level count in this thread's variant.
+template <typename Element> CountLevels<Element> countFor(const BreakpointPlane &plane) {
+    return (avx2Lanes() ? countAvx2s<Element> : countBaselines<Element>)[plane.levels - 1];
+}
+
+// The plane runs of tile row y.
+template <typename Element> const Element *breakpointRow(const ScreeningJob &job, uint64_t y) {
+    const BreakpointPlane &plane = *job.breakpoints;
+    const size_t tileRow = y % job.tileEntry->height;
+    return static_cast<const Element *>(plane.values) + tileRow * plane.levels * plane.rowStride;
+}
+
+// The table kernel in breakpoint form: the input bytes are the row values.
+void breakpointTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
+    const uint8_t *in = job.input + y * job.stride + x;
+    uint8_t *out = job.output + y * job.stride + x;
+    const BreakpointPlane &plane = *job.breakpoints;
+    countFor<uint8_t>(plane)(in, breakpointRow<uint8_t>(job, y), plane.rowStride, n, out);
+}
+
+// The web values of m pixels that all take one web row. The inputs are read eight to a word: one load
+// per pixel beside the table's bounds this loop (a tenth slower).
+void webValuesOfRow(const uint8_t *in, const uint16_t *web, uint32_t m, int16_t *w) {
+    const uint8_t *const end = in + m;
+    for (; in + 8 <= end; in += 8, w += 8) {
+        uint64_t inputs;
+        std::memcpy(&inputs, in, 8);
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < 8; ++i)
+            w[i] = static_cast<int16_t>(web[(inputs >> (8 * i)) & 0xff]);
+    }
+    for (; in < end; ++in, ++w)
+        *w = static_cast<int16_t>(web[*in]);
+}
+
+// The web values of m pixels that step one web row per pixel, from the column of the first pixel's
+// row in the web table by value. Here the inputs are read one by one: beside the multiplication, the
+// shifts that take them from a word cost a fifth more than the loads.
+void webValuesByValue(const uint8_t *in, const uint16_t *column, size_t webRows, uint32_t m, int16_t *w) {
+    const uint8_t *const end = in + m;
+#pragma GCC unroll 8
+    for (; in < end; ++in, ++column, ++w)
+        *w = static_cast<int16_t>(column[size_t{*in} * webRows]);
+}
+
+// The web table kernel in breakpoint form: the web values of each block of pixels, read as the
+// table kernel reads them, are the row values.
+void breakpointWebKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
+    const uint8_t *in = job.input + y * job.stride + x;
+    uint8_t *out = job.output + y * job.stride + x;
+    const BreakpointPlane &plane = *job.breakpoints;
+    const int16_t *breakpoints = breakpointRow<int16_t>(job, y);
+    const CountLevels<int16_t> count = countFor<int16_t>(plane);
+    const uint16_t *webTable = job.channelEntry->threshold.webTable;
+
+    // A block's web values are counted once the next block's are read: vector loads of values just
+    // stored one by one would wait for those stores to reach the cache (a third of the time).
+    constexpr uint32_t kBlock = 128;
+    int16_t w[2][kBlock];
+    uint32_t nextBuffer = 0;
+    uint32_t pendingFirst = 0;
+    uint32_t pendingPixels = 0;
+    auto countPending = [&] {
+        if (pendingPixels == 0) return;
+        count(w[nextBuffer ^ 1], breakpoints + pendingFirst, plane.rowStride, pendingPixels, out + pendingFirst);
+    };
+    // Pixels first .. first + m - 1 of the run; webValues(j, count, w) gives the web values of the
+    // piece's pixels j .. j + count - 1.
+    auto screenPiece = [&](uint32_t first, uint32_t m, auto webValues) {
+        for (uint32_t j = 0; j < m; j += kBlock) {
+            const uint32_t blockPixels = std::min(kBlock, m - j);
+            webValues(j, blockPixels, w[nextBuffer]);
+            countPending();
+            nextBuffer ^= 1;
+            pendingFirst = first + j;
+            pendingPixels = blockPixels;
+        }
+    };
+
+    int32_t run = static_cast<int32_t>(n);
+    uint32_t row = webRowIndexFor(job, x, y, &run);
+    if (!job.screenset->nozzlesInXDim) {
+        const uint16_t *web = webTable + size_t{row} * 256;
+        screenPiece(0, n, [&](uint32_t j, uint32_t m, int16_t *values) { webValuesOfRow(in + j, web, m, values); });
+        countPending();
+        return;
+    }
+    // The pieces of the web table kernel.
+    const uint16_t *byValue = job.levelTable->webByValue;
+    const size_t webRows = job.levelTable->webRows;
+    uint32_t done = 0;
+    for (;;) {
+        const uint8_t *pieceIn = in + done;
+        if (run > 0) {
+            const auto m = static_cast<uint32_t>(run);
+            const uint16_t *column = byValue + row;
+            screenPiece(done, m, [&](uint32_t j, uint32_t count, int16_t *values) {
+                webValuesByValue(pieceIn + j, column + j, webRows, count, values);
+            });
+            done += m;
+        } else {
+            const uint32_t m = run == 0 ? n - done : static_cast<uint32_t>(-run);
+            const uint16_t *web = webTable + size_t{row} * 256;
+            screenPiece(done, m, [&](uint32_t j, uint32_t count, int16_t *values) {
+                webValuesOfRow(pieceIn + j, web, count, values);
+            });
+            done += m;
+        }
+        if (done >= n) break;
+        run = static_cast<int32_t>(n - done);
+        row = webRowIndexFor(job, x + done, y, &run);
+    }
+    countPending();
 }
 
 // The pixel values of m 16-bit samples and their calibrated inputs v / 65535 (no calibration applies
@@ -246,6 +421,7 @@ void generalKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) 
 } // namespace
 
 const ThresholdKernel thresholdKernels[4] = {compareKernel, tableKernel, webTableKernel, generalKernel};
+const ThresholdKernel breakpointKernels[2] = {breakpointTableKernel, breakpointWebKernel};
 
 float calibratedInput(const ScreeningJob &job, uint32_t v, uint64_t x, uint64_t y) {
     if (job.bitsPerPixel != 8) return static_cast<float>(v) / 65535.0f;

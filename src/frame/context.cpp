@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "engines/engine_cache.h"
 #include "engines/screening_job.h"
@@ -182,20 +183,22 @@ void destroyThreadSlotTable(ThreadSlotTable *table) {
     tracedFree(table);
 }
 
+// A free slot is all zero bytes except its use stamp. The records are 2.7 MB each, mostly channel
+// entries that a load fills anyway, so start-up only writes the stamps into the zeroed block and
+// leaves the rest of it untouched (a fresh calloc block of this size costs no page until written).
+// Screenset is an aggregate of trivially destructible members, so the zeroed block holds its
+// objects without a constructor call; a test checks that a default record has the same bytes.
+static_assert(std::is_aggregate_v<Screenset> && std::is_trivially_destructible_v<Screenset>);
+
 Screenset *createScreensetSlots(int32_t count) {
     auto *slots = static_cast<Screenset *>(tracedAllocZeroed(sizeof(Screenset) * static_cast<size_t>(count)));
     if (!slots) return nullptr;
-    for (int32_t i = 0; i < count; ++i) new (&slots[i]) Screenset();
+    for (int32_t i = 0; i < count; ++i) slots[i].useStamp = -1;
     return slots;
 }
 
 // Writes the release line also for slots that start-up could not allocate ("tsFree((nil))").
-void destroyScreensetSlots(Screenset *slots, int32_t count) {
-    if (slots) {
-        for (int32_t i = 0; i < count; ++i) slots[i].~Screenset();
-    }
-    tracedFree(slots);
-}
+void destroyScreensetSlots(Screenset *slots) { tracedFree(slots); }
 
 } // namespace
 
@@ -253,7 +256,7 @@ int32_t startLibrary(const char *settingsPath, const FileAccess *fileAccess) {
     context->jobs = static_cast<ScreeningJob *>(
         tracedAllocZeroed(sizeof(ScreeningJob) * static_cast<size_t>(context->settings.maxThreads)));
     if (!context->jobs) {
-        destroyScreensetSlots(context->screensets, context->maxScreensets);
+        destroyScreensetSlots(context->screensets);
         context->screensets = nullptr;
         return TesseraErrNoMemory;
     }
@@ -276,7 +279,7 @@ int32_t shutDownLibrary() {
         }
     }
     releaseAllCacheNodes(*context);
-    destroyScreensetSlots(context->screensets, context->maxScreensets);
+    destroyScreensetSlots(context->screensets);
     context->screensets = nullptr;
     tracedFree(context->jobs);
     context->jobs = nullptr;

@@ -9,8 +9,8 @@
 namespace tessera {
 
 void resetScreenset(Screenset &screenset, const char *directory, const LibrarySettings *settings, uint32_t id) {
-    screenset.~Screenset();
-    new (&screenset) Screenset();
+    // The record is free, so all zero but its use stamp: only the fields with other defaults are
+    // written, and the channel entries a load does not set keep the pages they lie in untouched.
     screenset.useStamp = 0;
     screenset.id = id;
     const size_t length = strnlen(directory, kMaxDirectoryLength);

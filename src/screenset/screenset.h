@@ -114,8 +114,8 @@ struct Screenset {
     bool outputDropTable = false;
 };
 
-// Sets the load defaults; every other field is zero. `directory` has at most kMaxDirectoryLength
-// characters.
+// Sets the load defaults on a free record (one that start-up or releaseScreenset left: all zero but
+// its use stamp); every other field stays zero. `directory` has at most kMaxDirectoryLength characters.
 void resetScreenset(Screenset &screenset, const char *directory, const LibrarySettings *settings, uint32_t id);
 
 // Writes the screenset's directory followed by `name` into `path`; false, with `path` empty, when the

@@ -224,8 +224,9 @@ TEST_F(ScreenInputs, StandardStreamsAndNamedFormats) {
     }
 }
 
-// The levels are the same on one thread as on many, banded or whole, in every compression; only the
-// compression tag differs between the compressions.
+// The levels are the same on one thread as on many, banded or whole, screened as the page is read or
+// read whole first, in every compression; only the compression tag differs between the compressions.
+// The wide page is read in several bands, and its strips of levels straddle them.
 TEST_F(ScreenInputs, ManyThreadsGiveTheLevelsOfOne) {
     ScreensetDir vitra;
     vitra.write("tile.bin", readFile(screenset.file("tile.bin")));
@@ -234,7 +235,7 @@ TEST_F(ScreenInputs, ManyThreadsGiveTheLevelsOfOne) {
                  "binfile = 'tile.bin'\n");
     const std::string slots = work.file("slots.toml");
     writeFile(slots, "maxThreads = 2\n");
-    const uint32_t width = 300, height = 700;
+    for (const auto &[width, height] : {std::pair<uint32_t, uint32_t>{300, 700}, {3000, 300}}) {
     std::vector<std::vector<uint32_t>> inks;
     for (int32_t pattern : {2, 3, 5, 4})
         inks.push_back(testRasterSamples(width, height, 8, pattern, 200, 40));
@@ -242,7 +243,7 @@ TEST_F(ScreenInputs, ManyThreadsGiveTheLevelsOfOne) {
     for (const char *set : {"mixed", "vitra"}) {
         const std::string name = std::string(set) == "mixed" ? screenset.name() : vitra.name();
         for (const char *compression : {"none", "packbits", "lzw", "deflate"}) {
-            SCOPED_TRACE(std::string(set) + ", " + compression);
+            SCOPED_TRACE(std::string(set) + ", " + compression + ", width " + std::to_string(width));
             const std::vector<std::string> base{"screen",     name,        work.file("cmyk.tif"), "",
                                                 "--compress", compression, "--origin-y",          "5"};
             auto run = [&](const std::string &output, std::vector<std::string> options) {
@@ -258,11 +259,15 @@ TEST_F(ScreenInputs, ManyThreadsGiveTheLevelsOfOne) {
             EXPECT_EQ(run("bands.tif", {"--threads", "3", "--band-rows", "33"}), one);
             // More host threads than the library's thread slots wait for a free slot.
             EXPECT_EQ(run("slots.tif", {"--threads", "6", "--band-rows", "20", "--startup", slots}), one);
+            EXPECT_EQ(run("streamslots.tif", {"--threads", "6", "--startup", slots}), one);
+            // Enough threads that a channel's bands are screened in several runs at once.
+            EXPECT_EQ(run("runs.tif", {"--threads", "12"}), one);
             const TiffSamples written = readTiffSamples(work.file("one.tif"));
             for (size_t c = 0; c < 4; ++c)
                 EXPECT_EQ(written.channels[c], screenInProcess(name, inks[c], width, height, 8, screenOptions(c, 0, 5)))
                     << "channel " << c;
         }
+    }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -186,6 +187,25 @@ TEST_F(ScreenOutputs, AnEndedRunLeavesTheOldOutputs) {
     const RunResult run = runTessera(screen({"--channel", "1", "--preview", preview()}));
     EXPECT_EQ(run.status, 1);
     expectUntouched(names);
+
+    // Screening fails in the last bands of a page screened as it is read, while earlier bands are
+    // written: levels above 255 cannot go into the 8-bit levels. The run names that failure, not the
+    // bands it stopped, and leaves the old levels.
+    ScreensetDir deep;
+    deep.config("screenType = 'Quantize'\nmaxDrops = 1000\n");
+    const uint32_t width = 3000, height = 400;
+    std::vector<uint32_t> dark(size_t{width} * height, 0);
+    std::fill(dark.end() - width * 20, dark.end(), 65535);
+    writeTiff(input(), width, height, 16, PHOTOMETRIC_MINISWHITE, {dark});
+    for (const char *threads : {"1", "6"}) {
+        const RunResult failed =
+            runTessera({"screen", deep.name(), input(), levels(), "--threads", threads});
+        EXPECT_EQ(failed.status, 1) << threads;
+        EXPECT_NE(failed.err.find("gives level 1000, above the 255 an 8-bit level holds"), std::string::npos)
+            << failed.err;
+        EXPECT_EQ(readFile(levels()), "old levels");
+        EXPECT_EQ(folderNames(work.path().string()), names);
+    }
 }
 
 TEST_F(ScreenOutputs, ACompleteRunReplacesTheOutputs) {

@@ -1,5 +1,6 @@
-// The engine caches: prepared tiles in both orientations and at any origin, level tables, node reuse
-// and keys, release by screenset, and the maxCacheBytes bound with least-recently-used release.
+// The engine caches: prepared tiles in both orientations and at any origin, level tables, breakpoint
+// planes, node reuse and keys, release by screenset, and the maxCacheBytes bound with
+// least-recently-used release.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -336,6 +337,135 @@ TEST_F(EngineCache, BoundReleasesLeastRecentlyUsedNodesNotInUse) {
         endCacheUse(t, nullptr);
     prepare(*s, screenOptions(0, 0, 20));
     EXPECT_EQ(countTiles(), 3u);
+    EXPECT_EQ(libraryContext->cacheBytes, heldBytes());
+}
+
+// The job's tile, level table and breakpoint plane, the uses given back at once.
+ScreeningJob prepareAll(Screenset &s, const ScreenOptions &options, int32_t kernel) {
+    static Raster raster(1, 1);
+    ScreeningJob job = makeJob(s, raster, options);
+    job.kernel = kernel;
+    EXPECT_TRUE(prepareTile(job));
+    EXPECT_TRUE(prepareLevelTable(job));
+    EXPECT_TRUE(prepareBreakpoints(job));
+    endCacheUse(job.tileEntry, job.levelTable);
+    return job;
+}
+
+// Every plane value against its definition: B_k of the position's threshold is the largest row value
+// whose level is below k, or the last row value where no row reaches k; the padding holds zeros.
+void expectPlaneFollowsTable(const ScreeningJob &job) {
+    const BreakpointPlane &plane = *job.breakpoints;
+    const PreparedTile &tile = *job.tileEntry;
+    const LevelTable &table = *job.levelTable;
+    const auto *thresholds = static_cast<const uint16_t *>(tile.values);
+    ASSERT_EQ(plane.levels, table.breakpointLevels);
+    ASSERT_EQ(plane.rowStride % 32, 0u);
+    ASSERT_GE(plane.rowStride, tile.width);
+    for (uint32_t i = 0; i < tile.height; ++i) {
+        for (uint32_t k = 1; k <= plane.levels; ++k) {
+            const size_t run = (size_t{i} * plane.levels + k - 1) * plane.rowStride;
+            for (uint32_t j = 0; j < plane.rowStride; ++j) {
+                const uint32_t b = table.rows > 256 ? static_cast<const uint16_t *>(plane.values)[run + j]
+                                                    : static_cast<const uint8_t *>(plane.values)[run + j];
+                if (j >= tile.width) {
+                    ASSERT_EQ(b, 0u) << "padding " << i << " " << j;
+                    continue;
+                }
+                const uint32_t t = thresholds[i * tile.width + j];
+                ASSERT_LT(b, table.rows);
+                ASSERT_LT(table.levels[b * 1024 + t], k) << i << " " << j << " level " << k;
+                if (b + 1 < table.rows) {
+                    ASSERT_GE(table.levels[(b + 1) * 1024 + t], k) << i << " " << j << " level " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(EngineCache, BreakpointPlanesFollowTheirLevelTablesAndLiveWithTheTile) {
+    TestScreenset s;
+    ChannelEntry &c = s.thresholdChannel(0, ScreenTypeCorla, {{0.0f, 0.4f}, {0.3f, 0.8f}, {0.7f, 1.0f}});
+    s.setCell(0, 37, 5, scatteredCell(37, 5));
+    s.thresholdChannel(1, ScreenTypeCorla, {{0.0f, 0.5f}, {0.5f, 1.0f}});
+    s.setCell(1, 37, 5, scatteredCell(37, 5));
+    s.setWebTable(1, webRows(4));
+    const ScreenOptions options = screenOptions(0, 3, 8);
+    const uint64_t tileBytes = prepare(*s, options).node->use.bytes;
+
+    const ScreeningJob first = prepareAll(*s, options, 1);
+    ASSERT_NE(first.breakpoints, nullptr);
+    EXPECT_EQ(first.levelTable->breakpointLevels, 3u);
+    expectPlaneFollowsTable(first);
+    EXPECT_EQ(first.tileEntry->breakpoints, first.breakpoints);
+    EXPECT_EQ(first.tileEntry->use.bytes, tileBytes + first.breakpoints->bytes);
+    EXPECT_EQ(libraryContext->cacheBytes, heldBytes());
+    // Found again; another proportion is another table and another plane on the same tile.
+    EXPECT_EQ(prepareAll(*s, options, 1).breakpoints, first.breakpoints);
+    c.threshold.screenProportion = 0.5f;
+    const ScreeningJob half = prepareAll(*s, options, 1);
+    ASSERT_NE(half.breakpoints, nullptr);
+    EXPECT_NE(half.breakpoints, first.breakpoints);
+    EXPECT_EQ(half.tileEntry, first.tileEntry);
+    expectPlaneFollowsTable(half);
+    EXPECT_EQ(first.tileEntry->use.bytes, tileBytes + first.breakpoints->bytes + half.breakpoints->bytes);
+    EXPECT_EQ(libraryContext->cacheBytes, heldBytes());
+
+    // Web rows: 1024-row tables, 16-bit breakpoints, in both nozzle readings.
+    for (bool headColumns : {false, true}) {
+        s->nozzlesInXDim = headColumns;
+        const ScreeningJob web = prepareAll(*s, screenOptions(1), 2);
+        ASSERT_NE(web.breakpoints, nullptr) << headColumns;
+        EXPECT_EQ(web.breakpoints->rows, 1024u);
+        expectPlaneFollowsTable(web);
+    }
+
+    // A column whose level falls as the row value rises has no breakpoint form; neither has a table
+    // of more levels than the form takes.
+    s.setCalibrationTable(0, [](uint32_t v) { return static_cast<float>((v * 37) % 256) / 255.0f; });
+    c.threshold.screenProportion = 0.25f; // a new table
+    EXPECT_EQ(prepareAll(*s, options, 1).breakpoints, nullptr);
+    ChannelEntry &many = s.thresholdChannel(2, ScreenTypeCorla, {});
+    auto evenBands = [&](int32_t levels) {
+        many.maxDrops = levels;
+        many.threshold.dropLevelCount = levels + 1;
+        for (int32_t k = 1; k <= levels; ++k) {
+            many.threshold.dropLevelLow[k] = static_cast<float>(k - 1) / static_cast<float>(levels);
+            many.threshold.dropLevelHigh[k] = static_cast<float>(k) / static_cast<float>(levels);
+        }
+    };
+    evenBands(kMaxBreakpointLevels + 1);
+    const ScreeningJob deep = prepareAll(*s, screenOptions(2), 1);
+    EXPECT_EQ(deep.levelTable->breakpointLevels, 0u);
+    EXPECT_EQ(deep.breakpoints, nullptr);
+    evenBands(kMaxBreakpointLevels);
+    many.threshold.screenProportion = 0.75f; // a new table
+    EXPECT_EQ(prepareAll(*s, screenOptions(2), 1).levelTable->breakpointLevels, kMaxBreakpointLevels);
+
+    // The planes go with their tiles.
+    {
+        platform::LockGuard guard(threadSlotTable->libraryLock);
+        releaseCacheNodes(*libraryContext, s->id);
+    }
+    EXPECT_EQ(libraryContext->cacheBytes, 0u);
+}
+
+// A plane only speeds a request up: where the bound leaves it no room the kernels read the table.
+TEST_F(EngineCache, BoundWithoutRoomForAPlaneLeavesTheTableKernel) {
+    TestScreenset s;
+    s.thresholdChannel(0, ScreenTypeCorla, {{0.0f, 0.5f}, {0.5f, 1.0f}});
+    s.setCell(0, 64, 64, scatteredCell(64, 64));
+    const uint64_t nodeBytes =
+        prepare(*s, screenOptions()).node->use.bytes + prepareLevels(*s, screenOptions(), 1)->use.bytes;
+    libraryContext->maxCacheBytes = nodeBytes + 1000; // the tile and the table, not the plane besides
+    ScreeningJob job = prepareAll(*s, screenOptions(), 1);
+    EXPECT_EQ(job.breakpoints, nullptr);
+    EXPECT_EQ(job.tileEntry->breakpoints, nullptr);
+    EXPECT_EQ(libraryContext->cacheBytes, nodeBytes);
+    libraryContext->maxCacheBytes = 2 * nodeBytes;
+    job = prepareAll(*s, screenOptions(), 1);
+    ASSERT_NE(job.breakpoints, nullptr);
+    EXPECT_EQ(libraryContext->cacheBytes, nodeBytes + job.breakpoints->bytes);
     EXPECT_EQ(libraryContext->cacheBytes, heldBytes());
 }
 

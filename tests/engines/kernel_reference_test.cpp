@@ -1,6 +1,7 @@
 // Every optimised engine loop against the plain per-pixel rule it stands for, on random contone rasters
 // (flat runs, ramps and noise) of random shapes, strides and origins, in the AVX2 and the baseline
-// variant alike: the threshold kernels, QUANTIZE and VARIAN.
+// variant alike: the threshold kernels (the table kernels also in breakpoint form), QUANTIZE and
+// VARIAN.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,11 +106,26 @@ std::vector<uint8_t> plainThreshold(const ScreeningJob &job, const Raster &raste
     return out.bytes;
 }
 
-// Bands 1..M of random widths, overlapping or leaving gaps, as screensets give them.
+// True when the table has the breakpoint form, read plainly: level 0 throughout row 0, no column
+// whose level falls as the row value rises, and a top level within 1..kMaxBreakpointLevels.
+bool hasBreakpointForm(const LevelTable &table) {
+    uint32_t top = 0;
+    for (uint32_t t = 0; t < 1024; ++t) {
+        if (table.levels[t] != 0) return false;
+        for (uint32_t v = 1; v < table.rows; ++v) {
+            if (table.levels[v * 1024 + t] < table.levels[(v - 1) * 1024 + t]) return false;
+        }
+        top = std::max<uint32_t>(top, table.levels[(table.rows - 1) * 1024 + t]);
+    }
+    return top >= 1 && top <= kMaxBreakpointLevels;
+}
+
+// Bands 1..M of random widths, overlapping or leaving gaps, as screensets give them; M also beyond
+// the levels that the breakpoint form takes.
 void randomBands(TestScreenset &s, Random &random) {
     ChannelEntry &c = s.channel(0);
     c.screenType = random.chance(50) ? ScreenTypeVitra : ScreenTypeCorla;
-    c.maxDrops = static_cast<int32_t>(random(1, 7));
+    c.maxDrops = static_cast<int32_t>(random(1, kMaxBreakpointLevels + 3));
     c.threshold.dropLevelCount = c.maxDrops + 1;
     for (int32_t k = 1; k <= c.maxDrops; ++k) {
         const float low = static_cast<float>(k - 1) / static_cast<float>(c.maxDrops);
@@ -124,9 +140,11 @@ void randomBands(TestScreenset &s, Random &random) {
 TEST_F(KernelReference, ThresholdKernelsMatchThePlainRule) {
     Random random(99);
     int seen[4] = {};
-    for (int trial = 0; trial < 240; ++trial) {
+    int breakpointForm = 0;
+    int tableForm = 0;
+    for (int trial = 0; trial < 320; ++trial) {
         TestScreenset s;
-        const int64_t setup = random(0, 6);
+        const int64_t setup = random(0, 8);
         uint64_t bits = 8;
         if (setup == 0) {
             s.binaryChannel(0, random.chance(50) ? ScreenTypeVitra : ScreenTypeCorla);
@@ -143,6 +161,17 @@ TEST_F(KernelReference, ThresholdKernelsMatchThePlainRule) {
         if (setup == 6) {
             s.setDropTable(0,
                            [](uint32_t row, uint32_t column) { return static_cast<uint8_t>((row + column * 3) % 5); });
+        }
+        // A calibration that falls and rises again: table columns that fall.
+        if (setup == 7)
+            s.setCalibrationTable(0, [](uint32_t v) { return static_cast<float>((v * 37) % 256) / 255.0f; });
+        if (setup == 8) {
+            // Levels that rise with the row at each column's own pace, also more than the form takes.
+            const auto top = static_cast<uint32_t>(random(1, kMaxBreakpointLevels + 4));
+            s.channel(0).maxDrops = static_cast<int32_t>(top);
+            s.setDropTable(0, [top](uint32_t row, uint32_t column) {
+                return static_cast<uint8_t>(std::min(top, (row * (top + 1) + (column * 7) % 512) / 1024));
+            });
         }
         s->black100 = random.chance(50);
         s->screenInXDim = random.chance(30);
@@ -166,9 +195,14 @@ TEST_F(KernelReference, ThresholdKernelsMatchThePlainRule) {
         job.kernel = chooseThresholdKernel(job);
         ASSERT_TRUE(prepareTile(job));
         ASSERT_TRUE(prepareLevelTable(job));
+        ASSERT_TRUE(prepareBreakpoints(job));
         const std::vector<uint8_t> expected = plainThreshold(job, input);
         endCacheUse(job.tileEntry, job.levelTable);
         ++seen[job.kernel];
+        if (job.kernel == 1) {
+            ASSERT_EQ(job.breakpoints != nullptr, hasBreakpointForm(*job.levelTable)) << "trial " << trial;
+            ++(job.breakpoints ? breakpointForm : tableForm);
+        }
 
         inBothVariants([&](const char *variant) {
             Raster screened = input;
@@ -181,6 +215,8 @@ TEST_F(KernelReference, ThresholdKernelsMatchThePlainRule) {
     }
     for (int kernel : {0, 1, 3})
         EXPECT_GT(seen[kernel], 20) << kernel;
+    EXPECT_GT(breakpointForm, 50);
+    EXPECT_GT(tableForm, 30);
 }
 
 // A band holding one exact fraction shows whether every 16-bit value v reaches the decision as

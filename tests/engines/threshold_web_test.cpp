@@ -1,13 +1,16 @@
 // Per-nozzle web calibration: the web-table row of a pixel position under every alignment, offset,
 // nozzle reading and tileCalibration, the run rules, the rows the kernels actually use, and the web
-// table kernel against a plain reading of the web and level tables.
+// table kernel (also in breakpoint form, in both vector variants) against a plain reading of the web
+// and level tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <random>
 
 #include "engines/threshold_engine.h"
+#include "engines/vector_lanes.h"
 #include "threshold_fixture.h"
 
 namespace tessera::testing::threshold {
@@ -286,18 +289,30 @@ std::vector<uint8_t> plainWebKernel(const ScreeningJob &job, const Raster &raste
 }
 
 // Random web tables, cells, bands, origins, placements and both nozzle readings of screenset and
-// request. A drop table of scattered levels makes every web value and threshold show in the output.
+// request. A drop table of scattered levels makes every web value and threshold show in the output;
+// bands and a drop table of levels rising with the web value at each threshold's own pace (up to
+// kMaxBreakpointLevels + 4 levels) give tables in breakpoint form, and beyond its levels without.
 TEST_F(WebCalibration, KernelMatchesThePlainReadingOfWebAndLevelTables) {
     std::mt19937 random(20240611);
     auto uniform = [&](int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(random); };
     int steppedByValue = 0;
-    for (int trial = 0; trial < 160; ++trial) {
+    int breakpointForm[2] = {};
+    for (int trial = 0; trial < 240; ++trial) {
         TestScreenset s;
-        const bool dropTable = trial % 3 != 0;
-        if (dropTable) {
+        const int kind = trial % 3;
+        uint32_t top = 0;
+        if (kind == 1) {
             s.thresholdChannel(0, ScreenTypeVitra, {{0.0f, 1.0f}});
             s.setDropTable(
                 0, [](uint32_t row, uint32_t column) { return static_cast<uint8_t>((row * 7 + column * 13) % 251); });
+        } else if (kind == 2) {
+            top = static_cast<uint32_t>(uniform(1, kMaxBreakpointLevels + 4));
+            s.thresholdChannel(0, ScreenTypeVitra, {{0.0f, 1.0f}});
+            s.channel(0).maxDrops = static_cast<int32_t>(top);
+            s->black100 = false;
+            s.setDropTable(0, [top](uint32_t row, uint32_t column) {
+                return static_cast<uint8_t>(std::min(top, (row * (top + 1) + (column * 11) % 700) / 1024));
+            });
         } else {
             s.thresholdChannel(0, ScreenTypeCorla, {{0.0f, 0.4f}, {0.3f, 0.7f}, {0.6f, 1.0f}},
                                static_cast<float>(uniform(0, 4)) / 4.0f);
@@ -328,21 +343,36 @@ TEST_F(WebCalibration, KernelMatchesThePlainReadingOfWebAndLevelTables) {
         job.kernel = 2;
         ASSERT_TRUE(prepareTile(job));
         ASSERT_TRUE(prepareLevelTable(job));
+        ASSERT_TRUE(prepareBreakpoints(job));
         const std::vector<uint8_t> expected = plainWebKernel(job, raster);
         if (reading.screensetNozzlesInXDim) {
             ASSERT_NE(job.levelTable->webByValue, nullptr);
             ++steppedByValue;
         }
+        if (job.breakpoints) ++breakpointForm[reading.screensetNozzlesInXDim];
+        if (kind == 1) {
+            EXPECT_EQ(job.breakpoints, nullptr) << "trial " << trial;
+        } else if (kind == 2) {
+            EXPECT_EQ(job.breakpoints != nullptr, top <= kMaxBreakpointLevels) << "trial " << trial;
+        }
         endCacheUse(job.tileEntry, job.levelTable);
 
-        int32_t kernel = -1;
-        ASSERT_EQ(screen(*s, raster, options, &kernel), TesseraOk);
-        ASSERT_EQ(kernel, 2);
-        ASSERT_EQ(raster.bytes, expected)
-            << "trial " << trial << " reading " << reading.screensetNozzlesInXDim << int(reading.optionsNozzlesInXDim)
-            << " align " << placement.align << " offset " << placement.offset << " rows " << rows;
+        for (bool baseline : {false, true}) {
+            std::optional<BaselineLanes> lanes;
+            if (baseline) lanes.emplace();
+            Raster screened = raster;
+            int32_t kernel = -1;
+            ASSERT_EQ(screen(*s, screened, options, &kernel), TesseraOk);
+            ASSERT_EQ(kernel, 2);
+            ASSERT_EQ(screened.bytes, expected)
+                << "trial " << trial << " baseline " << baseline << " reading " << reading.screensetNozzlesInXDim
+                << int(reading.optionsNozzlesInXDim) << " align " << placement.align << " offset " << placement.offset
+                << " rows " << rows;
+        }
     }
-    EXPECT_GT(steppedByValue, 50);
+    EXPECT_GT(steppedByValue, 80);
+    EXPECT_GT(breakpointForm[0], 40);
+    EXPECT_GT(breakpointForm[1], 40);
 }
 
 // Where the head's nozzles run along X the level table also holds the web table by value, counted

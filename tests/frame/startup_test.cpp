@@ -1,6 +1,10 @@
 // Start-up and shutdown: defaults, the start-up keys and their codes, step order in the trace,
 // partly built contexts and restarts.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <regex>
 #include <string>
 
@@ -22,6 +26,19 @@ using testing::TempDir;
 using testing::writeFile;
 
 using Startup = LibraryTest;
+
+// Start-up hands out zeroed slots with only the use stamp written, so a free record must be all
+// zero bytes besides it; a field given a non-zero default would break that silently.
+TEST(StartupSlots, FreeScreensetRecordIsZeroBesideItsUseStamp) {
+    auto bytes = std::make_unique<unsigned char[]>(sizeof(Screenset));
+    std::memset(bytes.get(), 0xA5, sizeof(Screenset));
+    auto *record = new (bytes.get()) Screenset();
+    EXPECT_EQ(record->useStamp, -1);
+    record->useStamp = 0;
+    const unsigned char *first = bytes.get();
+    const unsigned char *nonZero = std::find_if(first, first + sizeof(Screenset), [](unsigned char b) { return b != 0; });
+    EXPECT_EQ(nonZero - first, static_cast<std::ptrdiff_t>(sizeof(Screenset)));
+}
 
 TEST_F(Startup, NullPathStartsWithEveryDefault) {
     ASSERT_EQ(TesseraStartup(nullptr, nullptr), 0);

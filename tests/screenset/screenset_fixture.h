@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "frame/context.h"
@@ -20,6 +21,9 @@ constexpr const char *kPlainFiles = "unencryptedMLT = true\nunencryptedCalibrati
 // Runs config text through the screenset key handler on a freshly reset record.
 inline int32_t applyConfig(Screenset &screenset, const std::string &directory, std::string text,
                            const LibrarySettings *settings) {
+    // Back to a free record first, as the registry hands one to a load.
+    screenset.~Screenset();
+    new (&screenset) Screenset();
     resetScreenset(screenset, directory.c_str(), settings, 1);
     return parseSettingsText(text.data(), applyScreensetKey, &screenset);
 }

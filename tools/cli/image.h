@@ -176,12 +176,16 @@ class LevelsWriter {
         uint64_t height = 0;
         int bitsPerPixel = 8;
         size_t channels = 0;
+        // The rows handed to makeStrip stay unchanged until the page ends; false when the caller uses
+        // them again once makeStrip returns (a page screened band by band: only the TIFF writer takes
+        // such pages).
+        bool rowsKept = true;
     };
     virtual ~LevelsWriter() = default;
     // Starts a page and returns its number of strips.
     virtual size_t beginPage(const Layout &layout, const std::string &description, unsigned threads) = 0;
     virtual uint64_t stripEnd(size_t strip) const = 0; // the row after the strip's last
-    // Makes a strip from the rows of its channels, which stay unchanged until the page ends.
+    // Makes a strip from the rows of its channels (see Layout::rowsKept).
     virtual void makeStrip(size_t strip, const LevelRows &rows) = 0;
     // Waits until every strip of the page is written.
     virtual void endPage() = 0;

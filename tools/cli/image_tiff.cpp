@@ -541,6 +541,8 @@ class TiffLevelsWriter : public LevelsWriter {
         width_ = layout.width;
         height_ = layout.height;
         rowBytes_ = width_ * samples_ * static_cast<uint64_t>(bits_ / 8);
+        // A one-channel uncompressed strip is its plane's own rows, when they stay until the page ends.
+        direct_ = samples_ == 1 && compression_ == COMPRESSION_NONE && layout.rowsKept;
         rowsPerStrip_ = static_cast<uint32_t>(std::clamp<uint64_t>(kStripBytes / rowBytes_, 1, height_));
         TIFF *t = tiff_->get();
         setSampleFields(t, width_, height_, samples_, bits_, rowsPerStrip_, compression_);
@@ -565,8 +567,8 @@ class TiffLevelsWriter : public LevelsWriter {
         const uint64_t y0 = uint64_t{strip} * rowsPerStrip_;
         const uint64_t rows = stripEnd(strip) - y0;
         StripBuffer &buffer = pipeline_->claim(strip);
-        if (direct()) {
-            // A one-channel uncompressed strip is its plane's own rows: the writer takes them from there.
+        if (direct_) {
+            // The writer takes the strip from the plane's rows.
             buffer.direct = levels.row(0, y0);
         } else {
             buffer.raw.resize(static_cast<size_t>(rows * rowBytes_));
@@ -596,8 +598,6 @@ class TiffLevelsWriter : public LevelsWriter {
     }
 
   private:
-    bool direct() const { return samples_ == 1 && compression_ == COMPRESSION_NONE; }
-
     // One strip through libtiff's codec in a private in-memory TIFF of that strip alone; PackBits, which
     // libtiff encodes slowly, by the encoder above.
     void compressStrip(StripBuffer &buffer, uint64_t rows) const {
@@ -630,7 +630,7 @@ class TiffLevelsWriter : public LevelsWriter {
     void writeStrip(size_t strip, const StripBuffer &buffer) {
         const uint8_t *data = buffer.file.data() + buffer.encodedOffset;
         uint64_t size = buffer.encodedSize;
-        if (direct()) {
+        if (direct_) {
             data = buffer.direct;
             size = (stripEnd(strip) - uint64_t{strip} * rowsPerStrip_) * rowBytes_;
         } else if (compression_ == COMPRESSION_NONE) {
@@ -732,6 +732,7 @@ class TiffLevelsWriter : public LevelsWriter {
     uint64_t height_ = 0;
     uint64_t rowBytes_ = 0;
     uint32_t rowsPerStrip_ = 1;
+    bool direct_ = false;
     std::unique_ptr<StripPipeline> pipeline_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -149,6 +150,11 @@ OutputFile::~OutputFile() {
     if (fd_ >= 0) close(fd_);
     if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
     releasePending(slot_);
+}
+
+void OutputFile::reserve(uint64_t bytes) {
+    if (fd_ < 0 || bytes == 0 || bytes > static_cast<uint64_t>(INT64_MAX)) return;
+    (void)fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
 }
 
 void OutputFile::commit() {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ class OutputFile {
     // through the descriptor it was created with: reopening it with truncation would make some file
     // systems write it out on close, before it replaces the target.
     int takeDescriptor();
+    // Allocates room for `bytes` on the disk before the file is written (its size stays 0), so that
+    // the blocks need not be found while the file replaces the target: on a file system that
+    // allocates late, replacing a file by rename first allocates every block of the new one. Best
+    // effort: where the file system cannot, nothing changes. Only for a size known in advance, never
+    // above the file's final size.
+    void reserve(uint64_t bytes);
     // Replaces the target with the complete temporary file.
     void commit();
 

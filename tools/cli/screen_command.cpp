@@ -3,8 +3,10 @@
 //
 // Everything the command line says is checked before any output is touched: options, the outputs'
 // folders, that no output is the input itself, the input's pages and channels against the screenset.
-// Then each page is read in strips on all threads (the first while the library starts and loads the
-// screenset), its channels are screened at once, one host thread per channel through the public
+// A page of a levels TIFF without scaling or preview is screened as it is read: bands of strips go
+// through one page session per channel and out as strips, in planes used again (StreamedPage). Other
+// pages are read whole in strips on all threads (the first while the library starts and loads the
+// screenset), their channels screened at once, one host thread per channel through the public
 // interface, and, where the screen's output does not depend on where a raster is cut, in bands (the
 // band's first row becomes its screen phase) spread over the remaining threads, while one thread writes
 // the strips already screened. Outputs are written to temporary files that replace the targets when
@@ -363,11 +365,11 @@ ScreenOptions libraryOptions(const ScreenPlan &plan, const ScreenCommandOptions 
 }
 
 // Copies 16-bit levels into the 8-bit plane the outputs hold, rows first..end-1.
-void narrowRows(ScreenJob &job, uint64_t first, uint64_t end) {
-    const uint64_t width = job.levels->width();
+void narrowRows(const ScreenJob &job, const Plane &levels, Plane &narrow, uint64_t first, uint64_t end) {
+    const uint64_t width = levels.width();
     for (uint64_t y = first; y < end; ++y) {
-        const auto *from = reinterpret_cast<const uint16_t *>(job.levels->row(y));
-        uint8_t *to = job.narrow.row(y);
+        const auto *from = reinterpret_cast<const uint16_t *>(levels.row(y));
+        uint8_t *to = narrow.row(y);
         for (uint64_t x = 0; x < width; ++x) {
             if (from[x] > 255)
                 throw CliError(channelLabel(job) + " gives level " + std::to_string(from[x]) +
@@ -376,6 +378,7 @@ void narrowRows(ScreenJob &job, uint64_t first, uint64_t end) {
         }
     }
 }
+void narrowRows(ScreenJob &job, uint64_t first, uint64_t end) { narrowRows(job, *job.levels, job.narrow, first, end); }
 
 // How far each job's levels are final: its bands end in any order, its rows count from the top.
 class JobProgress {
@@ -563,6 +566,297 @@ void screenPage(std::vector<ScreenJob> &jobs, PageReading &reading, std::pair<ui
     }
 }
 
+struct PageEnder {
+    void operator()(TesseraPage *page) const { TesseraPageEnd(page); }
+};
+using PageSession = std::unique_ptr<TesseraPage, PageEnder>;
+
+// A page session that takes the bands first..end-1 of a page, in order; a job whose levels do not
+// depend on where the page is cut has several, so that its bands are screened side by side.
+struct SessionChain {
+    PageSession session;
+    size_t firstBand = 0;
+    size_t endBand = 0;
+    size_t next = 0; // the band it takes next
+};
+
+// A page screened as it is read: bands of whole reading units are read, screened through the page
+// sessions of every job and written as strips. Each band is read on a thread of its own; a session
+// takes its bands in order, one thread at a time, so the sessions' screening runs side by side a band
+// apart. The band planes are used again once the strips of their rows are made: nothing holds the
+// whole page, so the run touches little new memory (on a virtual machine a page's worth of fresh memory
+// costs more than reading and writing the page) and its data stays in the caches. For jobs whose
+// sessions hand out each band's rows at once (no lag), written to a TIFF without a preview or scaling.
+class StreamedPage {
+  public:
+    // `chains`: per job, sessions for consecutive runs of bands that together cover the page.
+    StreamedPage(std::vector<ScreenJob> &jobs, const BandReading &reading,
+                 std::vector<std::vector<SessionChain>> &chains, const ScreenCommandOptions &o, LevelsWriter &writer,
+                 ProgressBar &progress)
+        : jobs_(jobs), reading_(reading), chains_(chains), o_(o), writer_(writer), progress_(progress) {}
+
+    void run(WorkerPool &pool, size_t strips) {
+        const size_t bands = reading_.bandCount();
+        strips_ = strips;
+        stripDone_.assign(strips, false);
+        bandChecksums_.assign(bands, std::vector<uint32_t>(jobs_.size(), 0));
+        bandScreened_.assign(bands, false);
+        // A band for each thread and a few whose strips are being made; more only cost fresh memory.
+        slots_.resize(std::min<size_t>({bands, size_t{pool.size()} + 4, 16}));
+        turn_ = std::vector<std::condition_variable>(slots_.size());
+        try {
+            pool.run(bands, [&](size_t band) {
+                try {
+                    screenBand(band);
+                    makeReadyStrips();
+                } catch (const Stopped &) {
+                    throw;
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    // The first failure explains the others: the bands that were waiting only stop.
+                    if (!failed_) failure_ = std::current_exception();
+                    failed_ = true;
+                    for (std::condition_variable &turn : turn_)
+                        turn.notify_all();
+                    throw;
+                }
+            });
+        } catch (...) {
+            writer_.abandonPage();
+            if (failure_) std::rethrow_exception(failure_);
+            throw;
+        }
+        // Adler-32 over the rows in order: the bands' checksums combine into the raster's.
+        const uint64_t rowBytes = reading_.shape().width * static_cast<uint64_t>(reading_.shape().bitsPerPixel / 8);
+        for (size_t j = 0; j < jobs_.size(); ++j) {
+            ScreenJob &job = jobs_[j];
+            for (size_t b = 0; b < bands; ++b) {
+                const RowRange &rows = reading_.band(b);
+                const auto length = static_cast<z_off64_t>((rows.end - rows.first) * rowBytes);
+                job.checksum = b == 0 ? bandChecksums_[b][j]
+                                      : static_cast<uint32_t>(adler32_combine64(job.checksum, bandChecksums_[b][j], length));
+            }
+        }
+    }
+
+  private:
+    // A band that stops because another failed.
+    struct Stopped : CliError {
+        Stopped() : CliError("screening stopped") {}
+    };
+    struct Slot {
+        BandPlanes input;
+        std::vector<Plane> levels;          // per job
+        std::vector<Plane> narrow;          // per job: 8-bit copy of 16-bit levels
+        std::vector<const Plane *> written; // per job: the levels the strips take
+        bool made = false;
+    };
+
+    // Rows of the levels from the slots that hold them.
+    class SlotRows : public LevelRows {
+      public:
+        explicit SlotRows(const StreamedPage &page) : page_(page) {}
+        const uint8_t *row(size_t channel, uint64_t y) const override {
+            return page_.slotOf(page_.bandOf(y)).written[channel]->row(y);
+        }
+
+      private:
+        const StreamedPage &page_;
+    };
+
+    size_t bandOf(uint64_t y) const {
+        size_t low = 0, high = reading_.bandCount();
+        while (high - low > 1) {
+            const size_t middle = (low + high) / 2;
+            (reading_.band(middle).first <= y ? low : high) = middle;
+        }
+        return low;
+    }
+    const Slot &slotOf(size_t band) const { return slots_[band % slots_.size()]; }
+    SessionChain &chainOf(size_t job, size_t band) {
+        for (SessionChain &chain : chains_[job])
+            if (band < chain.endBand) return chain;
+        return chains_[job].back();
+    }
+
+    void screenBand(size_t band) {
+        const RowRange rows = reading_.band(band);
+        {
+            // The slot is free once the strips of the band it held before are made.
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (band >= slots_.size()) {
+                const uint64_t before = reading_.band(band - slots_.size()).end;
+                turn_[band % slots_.size()].wait(lock, [&] { return failed_ || stripRowsDone_ >= before; });
+            }
+            if (failed_) throw Stopped();
+        }
+        Slot &slot = slots_[band % slots_.size()];
+        const PageShape &shape = reading_.shape();
+        if (!slot.made) {
+            slot.input = reading_.makePlanes();
+            for (size_t j = 0; j < jobs_.size(); ++j) {
+                slot.levels.emplace_back(shape.width, reading_.maxBandRows(), shape.bitsPerPixel);
+                slot.narrow.push_back(shape.bitsPerPixel == 16 ? Plane(shape.width, reading_.maxBandRows(), 8) : Plane());
+            }
+            slot.made = true;
+        }
+        reading_.read(band, slot.input);
+        slot.written.clear();
+        const uint64_t count = rows.end - rows.first;
+        for (size_t j = 0; j < jobs_.size(); ++j) {
+            ScreenJob &job = jobs_[j];
+            SessionChain &chain = chainOf(j, band);
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                turn_[band % slots_.size()].wait(lock, [&] { return failed_ || chain.next == band; });
+                if (failed_) throw Stopped();
+            }
+            Plane &levels = slot.levels[j];
+            levels.holdRowsFrom(rows.first);
+            RasterDescriptor input = slot.input.planes[job.imagePlane].raster(rows.first, count);
+            RasterDescriptor output = levels.raster(rows.first, count);
+            uint64_t rowsOut = 0;
+            const int32_t result =
+                callWithSlot([&] { return TesseraPageScreen(chain.session.get(), &input, &output, &rowsOut); });
+            if (result != TesseraOk) failScreening(job, o_, result, input.bitsPerPixel);
+            if (rowsOut != count) throw CliError("screening " + channelLabel(job) + ": the page session held rows back");
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (++chain.next < chain.endBand) turn_[chain.next % slots_.size()].notify_all();
+            }
+            bandChecksums_[band][j] = tsChecksum(&output);
+            if (!slot.narrow[j].empty()) {
+                slot.narrow[j].holdRowsFrom(rows.first);
+                narrowRows(job, levels, slot.narrow[j], rows.first, rows.end);
+                slot.written.push_back(&slot.narrow[j]);
+            } else {
+                slot.written.push_back(&levels);
+            }
+            progress_.advance(count * shape.width, channelLabel(job));
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        bandScreened_[band] = true;
+        while (bandsScreened_ < bandScreened_.size() && bandScreened_[bandsScreened_])
+            ++bandsScreened_;
+        if (bandsScreened_ > 0) screenedRows_ = reading_.band(bandsScreened_ - 1).end;
+    }
+
+    // Makes every strip whose rows are screened and not yet taken; whoever screens the band that
+    // completes a strip's rows makes it, so no strip waits for a thread that waits for a slot.
+    void makeReadyStrips() {
+        const SlotRows rows(*this);
+        for (;;) {
+            size_t strip;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (failed_ || nextStrip_ >= strips_ || writer_.stripEnd(nextStrip_) > screenedRows_) return;
+                strip = nextStrip_++;
+            }
+            writer_.makeStrip(strip, rows);
+            std::lock_guard<std::mutex> lock(mutex_);
+            stripDone_[strip] = true;
+            while (stripsDone_ < strips_ && stripDone_[stripsDone_])
+                ++stripsDone_;
+            stripRowsDone_ = stripsDone_ == 0 ? 0 : writer_.stripEnd(stripsDone_ - 1);
+            // Bands whose strips are all made give their slot to the band S later.
+            while (bandsReleased_ < reading_.bandCount() && reading_.band(bandsReleased_).end <= stripRowsDone_)
+                turn_[bandsReleased_++ % slots_.size()].notify_all();
+        }
+    }
+
+    std::vector<ScreenJob> &jobs_;
+    const BandReading &reading_;
+    std::vector<std::vector<SessionChain>> &chains_;
+    const ScreenCommandOptions &o_;
+    LevelsWriter &writer_;
+    ProgressBar &progress_;
+    std::vector<Slot> slots_;
+    std::vector<std::vector<uint32_t>> bandChecksums_;
+    size_t strips_ = 0;
+    std::mutex mutex_;
+    // One condition per slot, on which the thread of the slot's band waits for its turn in a job's
+    // session and for the slot itself, so that an event wakes only the thread it concerns.
+    std::vector<std::condition_variable> turn_;
+    size_t bandsReleased_ = 0;     // bands whose strips are all made
+    std::vector<bool> bandScreened_;
+    size_t bandsScreened_ = 0;
+    uint64_t screenedRows_ = 0;
+    size_t nextStrip_ = 0;
+    std::vector<bool> stripDone_;
+    size_t stripsDone_ = 0;
+    uint64_t stripRowsDone_ = 0;
+    bool failed_ = false;
+    std::exception_ptr failure_;
+};
+
+// Rows of a band when a page is screened as it is read: about this many bytes in each plane, and never
+// fewer rows than a strip of the levels, so a strip spans at most two bands.
+constexpr uint64_t kStreamBandPlaneBytes = uint64_t{256} << 10;
+
+// Screens and writes the page as it is read when every job's session hands out each band's rows at
+// once; false, with nothing written, when one does not (the page is then read whole).
+bool streamPage(std::vector<ScreenJob> &jobs, const ImageReader &reader, size_t page, const ScreenPlan &plan,
+                const ScreenCommandOptions &o, const ScreensetConfig &config, WorkerPool &pool, ProgressBar &progress,
+                LevelsWriter &writer, const std::string &description) {
+    const PageShape stored = reader.shape(page);
+    const int bits = plan.bits == 0 ? stored.bitsPerPixel : plan.bits;
+    auto begin = [&](const ScreenJob &job, uint64_t firstRow, uint64_t rows) {
+        ScreenOptions options = libraryOptions(plan, o, job.channel);
+        options.originY += firstRow;
+        TesseraPage *session = nullptr;
+        const int32_t result = callWithSlot([&] {
+            return TesseraPageBegin(o.screenset.c_str(), &options, stored.width, rows, static_cast<uint64_t>(bits),
+                                    &session);
+        });
+        if (result != TesseraOk) failScreening(job, o, result, static_cast<uint64_t>(bits));
+        return PageSession(session);
+    };
+    std::vector<std::vector<SessionChain>> chains(jobs.size());
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        chains[j].emplace_back();
+        chains[j].back().session = begin(jobs[j], 0, stored.height);
+        PageInfo info{};
+        info.size = sizeof(PageInfo);
+        if (TesseraPageQuery(chains[j].back().session.get(), &info) != TesseraOk || info.lagRows != 0 ||
+            info.wholePage)
+            return false;
+    }
+    // Levels go out as 8 bits whatever the depth screened.
+    LevelsWriter::Layout layout{stored.width, stored.height, 8, jobs.size()};
+    layout.rowsKept = false;
+    const size_t strips = writer.beginPage(layout, description, pool.size());
+    uint64_t stripRows = 0;
+    for (size_t k = 0, top = 0; k < strips; top = writer.stripEnd(k), ++k)
+        stripRows = std::max<uint64_t>(stripRows, writer.stripEnd(k) - top);
+    const uint64_t planeRowBytes = stored.width * static_cast<uint64_t>(std::max(stored.bitsPerPixel, bits) / 8);
+    const uint64_t minRows = std::max<uint64_t>(stripRows, (kStreamBandPlaneBytes + planeRowBytes - 1) / planeRowBytes);
+    const BandReading reading(reader, page, plan.bits, static_cast<ValuesTakenAs>(plan.values), minRows);
+    const size_t bands = reading.bandCount();
+    // A job whose levels do not depend on where the page is cut takes its bands in several runs at once,
+    // as many as there are threads for it; the others in one.
+    const size_t runs = std::max<size_t>(1, std::min<size_t>(bands, pool.size() / jobs.size()));
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (runs > 1 && bandsAllowed(jobs[j], config, plan.originY, stored.height)) {
+            chains[j].clear();
+            for (size_t r = 0; r < runs; ++r) {
+                const size_t first = r * bands / runs, end = (r + 1) * bands / runs;
+                const uint64_t top = reading.band(first).first;
+                chains[j].emplace_back();
+                chains[j].back().session = begin(jobs[j], top, reading.band(end - 1).end - top);
+                chains[j].back().firstBand = first;
+                chains[j].back().next = first;
+                chains[j].back().endBand = end;
+            }
+        } else {
+            chains[j].back().endBand = bands;
+        }
+    }
+    StreamedPage streamed(jobs, reading, chains, o, writer, progress);
+    streamed.run(pool, strips);
+    writer.endPage();
+    return true;
+}
+
 std::vector<PreviewChannel> previewChannels(const std::vector<ScreenJob> &jobs, const ScreenPlan &plan,
                                             const ScreensetConfig &config) {
     std::vector<PreviewChannel> channels;
@@ -651,7 +945,12 @@ void runScreen(const ScreenCommandOptions &o) {
     });
     WorkerPool pool(plan.threads);
     const auto values = static_cast<ValuesTakenAs>(plan.values);
-    auto reading = std::make_unique<PageReading>(*reader, pages.front(), plan.bits, values, pool.size());
+    // A page that cannot be screened as it is read is read whole, the first while the library loads;
+    // whether the others can is known once the library describes their channels.
+    const bool mayStream =
+        plan.width == 0 && plan.height == 0 && o.preview.empty() && format == ImageFormat::Tiff && plan.bandRows < 0;
+    std::unique_ptr<PageReading> reading;
+    if (!mayStream) reading = std::make_unique<PageReading>(*reader, pages.front(), plan.bits, values, pool.size());
     loading.get();
     ScreensetChannels &channels = *screensetChannels;
     std::vector<std::vector<ScreenJob>> pageJobs;
@@ -698,6 +997,10 @@ void runScreen(const ScreenCommandOptions &o) {
     OutputFile levelsFile(o.output);
     std::optional<OutputFile> previewFile;
     if (!o.preview.empty()) previewFile.emplace(o.preview);
+    // Uncompressed levels: their blocks are found before they are written, with room for the TIFF's
+    // header and directories (a strip's offset and size, 16 bytes at most, per 128 KiB at least).
+    if (format == ImageFormat::Tiff && plan.compression == TiffCompression::None)
+        levelsFile.reserve(estimatedBytes + 16384 * pages.size() + estimatedBytes / 8192);
     const std::unique_ptr<LevelsWriter> writer =
         makeLevelsWriter(format, levelsFile, plan.compression, pages.size(), estimatedBytes);
 
@@ -705,14 +1008,21 @@ void runScreen(const ScreenCommandOptions &o) {
     std::vector<ScreenJob> lastJobs;
     for (size_t i = 0; i < pages.size(); ++i) {
         std::vector<ScreenJob> &jobs = pageJobs[i];
-        if (i > 0) {
-            reading.reset();
-            reading = std::make_unique<PageReading>(*reader, pages[i], plan.bits, values, pool.size());
-        }
         std::string description = "Tessera drop levels; screenset " + o.screenset + "; channels";
         for (const ScreenJob &job : jobs)
             description += " " + std::to_string(job.channel);
-        screenPage(jobs, *reading, outputSize(shapes[i]), plan, o, config, pool, progress, *writer, description);
+        bool streamed = false;
+        if (mayStream) {
+            reading.reset();
+            streamed = streamPage(jobs, *reader, pages[i], plan, o, config, pool, progress, *writer, description);
+        }
+        if (!streamed) {
+            if (i > 0 || !reading) {
+                reading.reset();
+                reading = std::make_unique<PageReading>(*reader, pages[i], plan.bits, values, pool.size());
+            }
+            screenPage(jobs, *reading, outputSize(shapes[i]), plan, o, config, pool, progress, *writer, description);
+        }
         progress.finish();
         const std::string pagePrefix =
             pages.size() > 1 || pageCount > 1 ? "page " + std::to_string(pages[i] + 1) + " " : "";
