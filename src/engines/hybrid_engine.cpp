@@ -104,11 +104,14 @@ inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
 }
 
 // The tile byte of a pixel, made for a whole row before the row starts (no chain of error runs through
-// it): the tile level in the high four bits (15 standing for 15 and above), and whether the mode tests
-// of an input step or a vertical input edge apply.
+// it): the tile level in the high four bits (15 standing for 15 and above), whether the mode tests of
+// an input step or a vertical input edge apply, and whether the pixel is a plain one to diffuse.
 constexpr uint8_t kInputStep = 1;    // the input differs from the one processed before by more than 50
 constexpr uint8_t kVerticalEdge = 2; // from row 2 on: it differs by more than 90 from the input above
                                      // the next column in the row's frame
+// Neither test applies and the input is not 0 and at or above the switch-over: in diffusion mode, with
+// no column flag at the pixel or the next column, the pixel is diffused and changes nothing else.
+constexpr uint8_t kPlainDiffused = 4;
 constexpr uint8_t kTileShift = 4;
 constexpr uint8_t kTileEscape = 15;
 
@@ -149,6 +152,7 @@ struct PixelConstants {
     ErrorPair thresholds[4];     // T_k in both lanes; NaN where above min(maxDrops, 4)
     ErrorPair thresholdPairs[2]; // {T_1, T_2} and {T_3, T_4}
     double gap0;                 // NaN when the engine never diffuses
+    double lightDemand;          // toneCurve[8]: demand below it takes the light weight sets
     const uint16_t *weightOffsets;
     uint8_t *columnFlags;                       // HybridRow::columnFlags: one pointer for every row under way
     SpreadWeights spread[kDiffusionWeightSets]; // kSpreadWeights, addressed by the weight offsets
@@ -256,21 +260,25 @@ template <bool Descending, int R> void describeRow(const HybridRow &row, uint8_t
         return reinterpret_cast<Bytes>(distance > limit);
     };
     const bool vertical = modeTests && row.y > 1;
+    const uint8_t switchOver = row.tuning->switchOver;
     constexpr int32_t before = Descending ? 1 : -1; // where the pixel processed before lies
     for (int32_t x = 0; x < width; x += 16) {
         const Bytes d = loadBytes(input + x);
         Bytes t = loadBytes(tiles + x);
         t = (t | reinterpret_cast<Bytes>(t > kTileEscape)) << kTileShift; // levels above 15 read 15
         if (modeTests) {
-            t |= differ(d, loadBytes(input + x + before), 50) & kInputStep;
-            if (vertical) t |= differ(d, loadBytes(row.inputAbove + x + R), 90) & kVerticalEdge;
+            Bytes tests = differ(d, loadBytes(input + x + before), 50) & kInputStep;
+            if (vertical) tests |= differ(d, loadBytes(row.inputAbove + x + R), 90) & kVerticalEdge;
+            const Bytes diffusable = reinterpret_cast<Bytes>(d >= switchOver) & reinterpret_cast<Bytes>(d != 0);
+            t |= tests | (reinterpret_cast<Bytes>(tests == 0) & diffusable & kPlainDiffused);
         }
         std::memcpy(tiles + x, &t, sizeof t);
     }
     if (modeTests) {
         const int32_t first = Descending ? width - 1 : 0;
-        const uint8_t step = inputsDiffer(previous, input[first], 50) ? kInputStep : 0;
-        tiles[first] = static_cast<uint8_t>((tiles[first] & ~kInputStep) | step);
+        uint8_t t = tiles[first] & ~kInputStep;
+        if (inputsDiffer(previous, input[first], 50)) t = (t | kInputStep) & ~kPlainDiffused;
+        tiles[first] = t;
     }
     std::memset(tiles + width, 0, kRowLead); // what the last vectors wrote past the row's end
 }
@@ -357,6 +365,23 @@ template <class Lanes, int R> [[gnu::always_inline]] inline void finishRun(const
     Lanes::storeForNextRow(run.cursor + 4 * R, run.next);
 }
 
+// The level and error of a diffused pixel: the largest drop k (of at most min(maxDrops, 4)) whose
+// threshold the demand reaches, which is the first one met testing from the top; a tile drop one size
+// above it is kept.
+template <bool Overlapped>
+[[gnu::always_inline]] inline void diffuse(const PixelConstants &k, double e, uint8_t tile, uint8_t &level,
+                                           double &error) {
+    if (Overlapped) {
+        const uint32_t choice = (tile & 0xf0u) | thresholdsReached(e, k.thresholdPairs);
+        level = k.levelByChoice[choice];
+        error = e - k.dropByChoice[choice];
+    } else {
+        const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[tile >> kTileShift]);
+        level = static_cast<uint8_t>(choice[1]);
+        error = e - choice[0];
+    }
+}
+
 // One pixel of a row, the next in its processing order. With OpenMode, a run whose starting mode is
 // open stops before a pixel whose outcome would depend on it (and returns false, nothing changed):
 // one that may be diffused whose own demand, input step and column flag leave the mode as it came in.
@@ -370,50 +395,48 @@ template <class Lanes, bool Descending, int R, bool Overlapped = false, bool Ope
     // Demand: the ink of the input plus the error carried to this pixel.
     const double e = k.toneCurve[d] + Lanes::current(run.own);
 
-    uint8_t diffusing = run.diffusing;
-    const bool flagged = k.columnFlags[x] != 0;
-    if (OpenMode && run.modeOpen) {
-        // Each of these sets the mode whatever it was; input 0 stops it after the pixel.
-        const bool settled = (e >= k.gap0) | ((tile & kInputStep) != 0) | flagged;
-        if (!settled && k.atOrAboveSwitch[d] != 0) return false;
-        run.modeOpen = !settled && d != 0;
-    }
-    diffusing = diffusing | (e >= k.gap0);
-    if (((tile & (kInputStep | kVerticalEdge)) != 0) | flagged) [[unlikely]]
-        diffusing = changeMode(row, diffusing != 0, e, tile, x);
-    Lanes::useUpCurrent(run.own);
-
     uint8_t level;
     double error;
-    if ((diffusing & k.atOrAboveSwitch[d]) != 0) {
-        // The largest drop k (of at most min(maxDrops, 4)) whose threshold the demand reaches, which
-        // is the first one met testing from the top; a tile drop one size above it is kept.
-        if (Overlapped) {
-            const uint32_t choice = (tile & 0xf0u) | thresholdsReached(e, k.thresholdPairs);
-            level = k.levelByChoice[choice];
-            error = e - k.dropByChoice[choice];
-        } else {
-            const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[tile >> kTileShift]);
-            level = static_cast<uint8_t>(choice[1]);
-            error = e - choice[0];
-        }
-        // A chosen level clears the flag of the next column in the row's frame. Past the row's end
-        // that is a spare byte which is never read, so the position need not be tested.
-        if (k.columnFlags[x + R] != 0) [[unlikely]] {
-            if (level != 0) k.columnFlags[x + R] = 0;
-        }
+    bool light;
+    uint16_t flagsHere; // the column flags of the pixel and the next column in the row's frame
+    std::memcpy(&flagsHere, k.columnFlags + (R > 0 ? x : x - 1), sizeof flagsHere);
+    if (((tile & kPlainDiffused) != 0) & (run.diffusing != 0) & (flagsHere == 0)) [[likely]] {
+        // The common pixel in diffusion mode: the mode stays, no flag to clear, the input is not 0.
+        Lanes::useUpCurrent(run.own);
+        diffuse<Overlapped>(k, e, tile, level, error);
+        light = e < k.lightDemand;
     } else {
-        uint8_t f = tile >> kTileShift;
-        if (f == kTileEscape) [[unlikely]]
-            f = fullTileLevel(row, x);
-        constexpr bool byStep = Descending && R > 0;
-        level = f != 0 ? suppressLightDrop<R, byStep>(row, f, x, R > 0 ? x : row.width - 1 - x) : 0;
-        error = level != 0 ? -e : e;
-    }
+        uint8_t diffusing = run.diffusing;
+        const bool flagged = k.columnFlags[x] != 0;
+        if (OpenMode && run.modeOpen) {
+            // Each of these sets the mode whatever it was; input 0 stops it after the pixel.
+            const bool settled = (e >= k.gap0) | ((tile & kInputStep) != 0) | flagged;
+            if (!settled && k.atOrAboveSwitch[d] != 0) return false;
+            run.modeOpen = !settled && d != 0;
+        }
+        diffusing = diffusing | (e >= k.gap0);
+        if (((tile & (kInputStep | kVerticalEdge)) != 0) | flagged) [[unlikely]]
+            diffusing = changeMode(row, diffusing != 0, e, tile, x);
+        Lanes::useUpCurrent(run.own);
 
-    // Input 0 stops diffusing and takes set s; light demand takes set s + 3.
-    const uint32_t weights = k.weightOffsets[run.selectorIndex] + (e < k.lightBelow[d] ? 3 * sizeof(SpreadWeights) : 0);
-    run.diffusing = diffusing & k.nonZero[d];
+        if ((diffusing & k.atOrAboveSwitch[d]) != 0) {
+            diffuse<Overlapped>(k, e, tile, level, error);
+            // A chosen level clears the flag of the next column in the row's frame. Past the row's end
+            // that is a spare byte which is never read, so the position need not be tested.
+            if (level != 0) k.columnFlags[x + R] = 0;
+        } else {
+            uint8_t f = tile >> kTileShift;
+            if (f == kTileEscape) [[unlikely]]
+                f = fullTileLevel(row, x);
+            constexpr bool byStep = Descending && R > 0;
+            level = f != 0 ? suppressLightDrop<R, byStep>(row, f, x, R > 0 ? x : row.width - 1 - x) : 0;
+            error = level != 0 ? -e : e;
+        }
+        // Input 0 stops diffusing and takes set s; light demand takes set s + 3.
+        light = e < k.lightBelow[d];
+        run.diffusing = diffusing & k.nonZero[d];
+    }
+    const uint32_t weights = k.weightOffsets[run.selectorIndex] + (light ? 3 * sizeof(SpreadWeights) : 0);
 
     // Spread the error over the five columns around the pixel. The column two steps back is then
     // complete for this row; the one two steps on comes into reach.
@@ -743,6 +766,7 @@ void fillPixelConstants(PixelConstants &k, const HybridPage &page) {
     k.thresholdPairs[0] = ErrorPair{tuning.reachThresholds[0], tuning.reachThresholds[1]};
     k.thresholdPairs[1] = ErrorPair{tuning.reachThresholds[2], tuning.reachThresholds[3]};
     k.gap0 = tuning.switchOver != 0 ? tuning.gapLimits[0] : std::numeric_limits<double>::quiet_NaN();
+    k.lightDemand = plane.toneCurve[8];
     k.weightOffsets = weightSetOffsets().data();
     k.columnFlags = page.columnFlags;
     std::copy(kSpreadWeights.begin(), kSpreadWeights.end(), k.spread);
