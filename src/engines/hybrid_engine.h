@@ -85,7 +85,7 @@ struct HybridPage {
     TracedPtr<uint8_t> bytes; // the column flags and the row copies below
     uint8_t *columnFlags = nullptr;
     uint8_t *inputRows[3] = {}; // inputs of row y at y mod 3
-    uint8_t *levelRows[4] = {}; // levels of row y at y mod 4
+    uint8_t *levelRows[4] = {}; // levels of row y at y mod 4 (tile bytes where not screened yet)
     uint64_t row = 0;           // rows screened so far: the next row's number
     bool metContent = false;    // a row with a non-zero input has been met
     bool diffusing = false;     // the diffusion mode, in processing order across rows
