@@ -1,8 +1,9 @@
 // HYBRA on a page-sized 8-bit ramp with a four-level channel on a 128 x 128 tile: the engine alone on
-// an in-memory channel (rows left to right, serpentine, serpentine by step), the same page in bands of
-// 16 rows, and the whole request through TesseraScreen on a plane bin file, which adds the private input
-// copy. After the run a summary gives each benchmark's fastest repetition as megapixels per second and
-// as a multiple of the memcpy and 256-entry table passes of the same run.
+// an in-memory channel (rows left to right, serpentine, serpentine by step; on the fastest kernel and
+// on the baseline one), the same page in bands of 16 rows, and the whole request through TesseraScreen
+// on a plane bin file, which adds the private input copy. After the run a summary gives each
+// benchmark's fastest repetition as megapixels per second and as a multiple of the memcpy and
+// 256-entry table passes of the same run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,8 +75,9 @@ struct MemoryChannel {
     }
 };
 
-// Rows of a screenset: 0 left to right, 1 serpentine, 2 serpentine by step.
-void BM_HybridEngine(benchmark::State &state) {
+// Rows of a screenset: 0 left to right, 1 serpentine, 2 serpentine by step. The page runs on the
+// fastest kernel this host runs, or on the baseline one.
+void screenPages(benchmark::State &state, bool baselineKernel) {
     TesseraStartup(nullptr, nullptr);
     MemoryChannel channel(state.range(0));
     const std::vector<uint8_t> page = pageRamp8();
@@ -94,9 +96,11 @@ void BM_HybridEngine(benchmark::State &state) {
     job.channelEntry = &channel.screenset->channels[0];
     job.options = &options;
     const uint64_t bandHeight = state.range(1) != 0 ? static_cast<uint64_t>(state.range(1)) : kPageHeight;
+    uint64_t overlapped = 0, waited = 0;
     for (auto _ : state) {
         HybridPage hybridPage;
         if (beginHybridPage(hybridPage, job) != TesseraOk) state.SkipWithError("beginHybridPage failed");
+        if (baselineKernel) hybridPage.kernel = HybridKernel::Baseline;
         for (uint64_t y = 0; y < kPageHeight; y += bandHeight) {
             ScreeningJob band = job;
             band.height = std::min(bandHeight, kPageHeight - y);
@@ -105,16 +109,29 @@ void BM_HybridEngine(benchmark::State &state) {
             if (screenHybridBand(hybridPage, band) != TesseraOk) state.SkipWithError("screenHybridBand failed");
         }
         benchmark::ClobberMemory();
+        overlapped = hybridPage.rowsOverlapped;
+        waited = hybridPage.rowsWaited;
     }
     state.counters["Mpix/s"] = megapixelRate(state, kPageWidth * kPageHeight);
+    // The share of rows that ran beside the row above them, and of rows that waited for its end.
+    state.counters["overlap"] = static_cast<double>(overlapped) / kPageHeight;
+    state.counters["waited"] = static_cast<double>(waited) / kPageHeight;
     TesseraShutdown();
 }
+void BM_HybridEngine(benchmark::State &state) { screenPages(state, false); }
 BENCHMARK(BM_HybridEngine)
     ->ArgNames({"rows", "band"})
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({2, 0})
     ->Args({0, 16})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_HybridEngine_Baseline(benchmark::State &state) { screenPages(state, true); }
+BENCHMARK(BM_HybridEngine_Baseline)
+    ->ArgNames({"rows", "band"})
+    ->Args({0, 0})
+    ->Args({1, 0})
     ->Unit(benchmark::kMillisecond);
 
 void BM_HybridRequest(benchmark::State &state) {

@@ -2,6 +2,8 @@
 // where error diffusion over a four-row neighbourhood takes over for inputs at or above the switch-over.
 #include "engines/hybrid_engine.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -101,10 +103,66 @@ inline bool inputsDiffer(uint8_t a, uint8_t b, int32_t limit) {
     return static_cast<uint32_t>(static_cast<int32_t>(a) - b + limit) > static_cast<uint32_t>(2 * limit);
 }
 
+// The tile byte of a pixel, made for a whole row before the row starts (no chain of error runs through
+// it): the tile level in the high four bits (15 standing for 15 and above), whether the mode tests of
+// an input step or a vertical input edge apply, and whether the pixel is a plain one to diffuse.
+constexpr uint8_t kInputStep = 1;    // the input differs from the one processed before by more than 50
+constexpr uint8_t kVerticalEdge = 2; // from row 2 on: it differs by more than 90 from the input above
+                                     // the next column in the row's frame
+// Neither test applies and the input is not 0 and at or above the switch-over: in diffusion mode, with
+// no column flag at the pixel or the next column, the pixel is diffused and changes nothing else.
+constexpr uint8_t kPlainDiffused = 4;
+constexpr uint8_t kTileShift = 4;
+constexpr uint8_t kTileEscape = 15;
+
+// What one row reads and writes. Row pointers point at column 0.
+struct HybridRow {
+    const HybridTuning *tuning;
+    const PlanePart *plane;
+    const uint8_t *input;
+    const uint8_t *inputAbove;
+    // The levels of this row as far as written, its tile bytes beyond, and the levels of the two rows
+    // above.
+    uint8_t *levels;
+    const uint8_t *levelsAbove;
+    const uint8_t *levelsTwoAbove;
+    uint8_t *columnFlags;
+    double *cells; // the error cells of column 0
+    uint64_t y;
+    int32_t width;
+    int32_t tileBase; // plane byte index of the row's tile row
+    int32_t tileWidth;
+};
+
+// What the pixel loop reads and never changes, the same for every row of a band. Tables by input
+// value or by choice, so that a pixel looks its values up rather than testing for them.
+struct PixelConstants {
+    double toneCurve[256];
+    // Demand below it takes the light weight sets: toneCurve[8], or -infinity for input 0, which never
+    // takes them.
+    double lightBelow[256];
+    // By tile level and threshold T_k reached: {the drop size a diffused pixel's error is measured
+    // against, its level} if T_k is the highest one reached.
+    ErrorPair choices[16][4];
+    // The same by (tile level << 4 | thresholds reached, bit k - 1 for T_k).
+    double dropByChoice[256];
+    uint8_t levelByChoice[256];
+    uint8_t atOrAboveSwitch[256]; // 1 where the input may be diffused
+    uint8_t nonZero[256];
+    ErrorPair thresholds[4];     // T_k in both lanes; NaN where above min(maxDrops, 4)
+    ErrorPair thresholdPairs[2]; // {T_1, T_2} and {T_3, T_4}
+    double gap0;                 // NaN when the engine never diffuses
+    double lightDemand;          // toneCurve[8]: demand below it takes the light weight sets
+    const uint16_t *weightOffsets;
+    uint8_t *columnFlags;                       // HybridRow::columnFlags: one pointer for every row under way
+    SpreadWeights spread[kDiffusionWeightSets]; // kSpreadWeights, addressed by the weight offsets
+};
+
 // The choice of a diffused pixel: the level and drop size of the highest threshold the demand
-// reaches, none (0, 0) if it reaches none. Chosen by masks, as the next pixel's demand waits for the
-// drop size: masks take fewer steps than a table look-up on the thresholds reached. A choice is a pair
-// of lanes {drop size, level}; the thresholds come in pairs of equal lanes.
+// reaches, none (0, 0) if it reaches none. Chosen by masks for a row on its own, whose next demand
+// waits for the drop size: the masks reach it in fewer cycles than a look-up by the thresholds reached
+// (thresholdsReached), which takes fewer instructions. A choice is a pair of lanes {drop size, level};
+// the thresholds come in pairs of equal lanes.
 using PairMask = int64_t __attribute__((vector_size(16)));
 inline void takeIfReached(PairMask &chosen, const ErrorPair &demand, const ErrorPair &threshold,
                           const ErrorPair &choice) {
@@ -121,25 +179,15 @@ inline ErrorPair choiceReached(double e, const ErrorPair *thresholds, const Erro
     return reinterpret_cast<ErrorPair>(chosen);
 }
 
-// What one row reads and writes. Row pointers point at column 0.
-struct HybridRow {
-    const PlanePart *plane;
-    const HybridTuning *tuning;
-    const uint8_t *input;
-    const uint8_t *inputAbove;
-    // The levels of this row as far as written (its other positions hold the row's inputs), and of the
-    // two rows above.
-    uint8_t *levels;
-    const uint8_t *levelsAbove;
-    const uint8_t *levelsTwoAbove;
-    uint8_t *columnFlags;
-    double *cells;                 // the error cells of the row's first step
-    const ErrorPair (*choices)[4]; // {dropByHighest, levelByHighest} of HybridTuning, as pairs
-    uint64_t y;
-    int32_t width;
-    int32_t tileBase; // plane byte index of the row's tile row
-    int32_t tileWidth;
-};
+// The thresholds a demand reaches, bit k - 1 for T_k (from pairs {T_1, T_2} and {T_3, T_4}), to look
+// the choice up by: for rows that run beside another one, where the processor overlaps the longer way
+// to the drop size with the other row's work.
+inline uint32_t thresholdsReached(double e, const ErrorPair *pairs) {
+    const ErrorPair demand = {e, e};
+    const auto low = reinterpret_cast<__m128d>(demand >= pairs[0]);
+    const auto high = reinterpret_cast<__m128d>(demand >= pairs[1]);
+    return static_cast<uint32_t>(_mm_movemask_pd(low)) | static_cast<uint32_t>(_mm_movemask_pd(high)) << 2;
+}
 
 // What runs on from pixel to pixel across rows and bands.
 struct HybridMode {
@@ -148,13 +196,92 @@ struct HybridMode {
     uint16_t selectorIndex; // wraps at 65,536
 };
 
+// A row under way: the next column and everything the pixel loop changes, with the error cells of the
+// columns two steps back to one step on, each loaded once as it comes into reach and stored once when
+// complete. Held in locals of the band loop, so that it stays in registers.
+template <class Lanes> struct RowRun {
+    typename Lanes::Cells back2, back1, own, next;
+    double *cursor; // the cells of column x
+    int32_t x;
+    uint8_t diffusing; // 0 or 1
+    // The mode the row started in is not known yet (the row above is still under way) and has not
+    // mattered so far: `diffusing` stands for it only once this is false.
+    bool modeOpen;
+    uint16_t selectorIndex; // wraps at 65,536
+};
+
 // How a row runs. A left-to-right row reads its neighbours at x + k; a mirrored right-to-left row is
 // its mirror image, reading at x - k where the left-to-right row reads x + k, with the error cells and
 // column flags still addressed by column; a right-to-left row by step (serpentineByStep) keeps the
 // reads at x + k and addresses the error cells by processing step.
 //   R: the sign of every neighbour offset and of the error cursor's movement;
-//   Descending: columns from width - 1 down to 0;
-//   VerticalRule: y > 1, when the column flag rule reads the row above.
+//   Descending: columns from width - 1 down to 0.
+
+// The tile bytes of a row, written to its level row; `previous` is the input processed before the
+// row's first pixel.
+template <bool Descending, int R> void describeRow(const HybridRow &row, uint8_t previous, bool modeTests) {
+    uint8_t *const tiles = row.levels;
+    const int32_t width = row.width;
+    const uint8_t *const input = row.input;
+    const uint8_t *const *const planes = row.plane->levelPlanes;
+    for (int32_t start = 0; start < width; start += row.tileWidth) {
+        const uint8_t *in = input + start;
+        uint8_t *out = tiles + start;
+        const int32_t n = std::min(row.tileWidth, width - start);
+        const int32_t base = row.tileBase;
+        int32_t c = 0;
+        for (; c + 8 <= n; c += 8) {
+            // Contone is locally smooth: eight equal inputs take eight bytes of their plane at once.
+            uint64_t block;
+            std::memcpy(&block, in + c, sizeof block);
+            if (block == in[c] * 0x0101010101010101ull) {
+                std::memcpy(out + c, planes[in[c]] + base + c, sizeof block);
+                continue;
+            }
+            for (int32_t j = c; j < c + 8; ++j)
+                out[j] = planes[in[j]][base + j];
+        }
+        for (; c < n; ++c)
+            out[c] = planes[in[c]][base + c];
+    }
+
+    // Sixteen pixels at a time; the row copies and the tile bytes have room for the reads and writes
+    // past the row's end.
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    auto loadBytes = [](const uint8_t *at) {
+        Bytes v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    // Masks of bytes: all ones where |a - b| > limit.
+    auto differ = [](Bytes a, Bytes b, uint8_t limit) {
+        const Bytes above = reinterpret_cast<Bytes>(a > b);
+        const Bytes distance = ((a - b) & above) | ((b - a) & ~above);
+        return reinterpret_cast<Bytes>(distance > limit);
+    };
+    const bool vertical = modeTests && row.y > 1;
+    const uint8_t switchOver = row.tuning->switchOver;
+    constexpr int32_t before = Descending ? 1 : -1; // where the pixel processed before lies
+    for (int32_t x = 0; x < width; x += 16) {
+        const Bytes d = loadBytes(input + x);
+        Bytes t = loadBytes(tiles + x);
+        t = (t | reinterpret_cast<Bytes>(t > kTileEscape)) << kTileShift; // levels above 15 read 15
+        if (modeTests) {
+            Bytes tests = differ(d, loadBytes(input + x + before), 50) & kInputStep;
+            if (vertical) tests |= differ(d, loadBytes(row.inputAbove + x + R), 90) & kVerticalEdge;
+            const Bytes diffusable = reinterpret_cast<Bytes>(d >= switchOver) & reinterpret_cast<Bytes>(d != 0);
+            t |= tests | (reinterpret_cast<Bytes>(tests == 0) & diffusable & kPlainDiffused);
+        }
+        std::memcpy(tiles + x, &t, sizeof t);
+    }
+    if (modeTests) {
+        const int32_t first = Descending ? width - 1 : 0;
+        uint8_t t = tiles[first] & ~kInputStep;
+        if (inputsDiffer(previous, input[first], 50)) t = (t | kInputStep) & ~kPlainDiffused;
+        tiles[first] = t;
+    }
+    std::memset(tiles + width, 0, kRowLead); // what the last vectors wrote past the row's end
+}
 
 // The largest of the four inputs that decide whether a pixel is light: the pixel itself, the one above
 // it and the two after that one.
@@ -164,10 +291,12 @@ template <int R> inline uint8_t lightnessInput(const HybridRow &row, int32_t x) 
 }
 
 // The tile level f after the two suppressions of light drops near drops already written; `p` is the
-// pixel's position in the row's own frame (x, or width - 1 - x on a mirrored row).
-template <int R> [[gnu::noinline]] uint8_t suppressLightDrop(const HybridRow &row, uint8_t f, int32_t x, int32_t p) {
+// pixel's position in the row's own frame (x, or width - 1 - x on a mirrored row). A row by step reads
+// its own row where it is not processed yet, at x - 1 and x - 2, where it still reads the inputs.
+template <int R, bool ByStep>
+[[gnu::noinline]] uint8_t suppressLightDrop(const HybridRow &row, uint8_t f, int32_t x, int32_t p) {
     const HybridTuning &tuning = *row.tuning;
-    const uint8_t *out = row.levels;
+    const uint8_t *out = ByStep ? row.input : row.levels;
     const uint8_t *out1 = row.levelsAbove;
     const uint8_t light = lightnessInput<R>(row, x);
     if (p > 1 && p < row.width - 1 && row.y > 1 && light < tuning.pairsLevel) {
@@ -183,13 +312,17 @@ template <int R> [[gnu::noinline]] uint8_t suppressLightDrop(const HybridRow &ro
     return f;
 }
 
+// The tile level of a pixel whose tile byte holds the escape.
+[[gnu::noinline]] uint8_t fullTileLevel(const HybridRow &row, int32_t x) {
+    return row.plane->levelPlanes[row.input[x]][row.tileBase + x % row.tileWidth];
+}
+
 // The mode tests after an input step of more than 50, at a flagged column or under a vertical input
 // edge: seldom met, so kept off the way of the common pixel.
-template <int R, bool VerticalRule>
-[[gnu::noinline]] bool changeMode(const HybridRow &row, bool diffusing, double e, uint8_t d, bool edge, int32_t x) {
+[[gnu::noinline]] bool changeMode(const HybridRow &row, bool diffusing, double e, uint8_t tile, int32_t x) {
     const double *gap = row.tuning->gapLimits;
     uint8_t &flag = row.columnFlags[x];
-    if (edge) {
+    if ((tile & kInputStep) != 0) {
         if (e >= gap[1]) {
             diffusing = true;
             flag = 0;
@@ -205,122 +338,138 @@ template <int R, bool VerticalRule>
             diffusing = false;
         }
     }
-    if (VerticalRule && inputsDiffer(row.inputAbove[x + R], d, 90)) flag = 1;
+    if ((tile & kVerticalEdge) != 0) flag = 1;
     return diffusing;
 }
 
-// The pixels of one row in processing order. Everything the loop changes lives in locals, so that it
-// stays in registers across the byte stores; the error cells of the five columns around the pixel are
-// held in registers too, each loaded once as it comes into reach and stored once when complete.
-template <class Lanes, bool Descending, int R, bool VerticalRule>
-[[gnu::always_inline]] inline void screenRowPixels(const HybridRow &row, HybridMode &mode) {
-    const PlanePart &plane = *row.plane;
-    const HybridTuning &tuning = *row.tuning;
-    const uint16_t *const selector = weightSelector().data();
-    const uint8_t *const input = row.input;
-    const uint8_t *const inputAbove = row.inputAbove;
-    uint8_t *const levels = row.levels;
-    uint8_t *const flags = row.columnFlags;
-    const int32_t width = row.width;
-    const int32_t tileWidth = row.tileWidth;
-    const uint8_t switchOver = tuning.switchOver;
-    const double gap0 = tuning.gapLimits[0];
-    const double lightDemand = plane.toneCurve[8];
-    ErrorPair thresholdPairs[4];
-    for (int k = 0; k < 4; ++k)
-        thresholdPairs[k] = ErrorPair{tuning.reachThresholds[k], tuning.reachThresholds[k]};
-    const ErrorPair(*const choices)[4] = row.choices;
-
-    bool diffusing = mode.diffusing;
-    uint8_t previous = mode.previousInput;
-    uint16_t selectorIndex = mode.selectorIndex;
-
-    // Columns two steps back, one step back, the pixel's own and one step on.
-    double *cursor = row.cells;
-    typename Lanes::Cells back2, back1, own, next, incoming;
-    Lanes::load(back2, cursor - 8 * R);
-    Lanes::load(back1, cursor - 4 * R);
-    Lanes::load(own, cursor);
-    Lanes::load(next, cursor + 4 * R);
-
-    int32_t column = Descending ? (width - 1) % tileWidth : 0;
-    for (int32_t x = Descending ? width - 1 : 0; Descending ? x >= 0 : x < width; x += Descending ? -1 : 1) {
-        const uint8_t d = input[x];
-        const uint8_t f = plane.levelPlanes[d][row.tileBase + column];
-
-        // Demand: the ink of the input plus the error carried to this pixel; the cell is used up.
-        const double e = plane.toneCurve[d] + Lanes::current(own);
-        Lanes::useUpCurrent(own);
-
-        if (switchOver != 0) {
-            diffusing = diffusing | (e >= gap0);
-            const bool edge = inputsDiffer(previous, d, 50);
-            const bool vertical = VerticalRule && inputsDiffer(inputAbove[x + R], d, 90);
-            if (edge | (flags[x] != 0) | vertical) [[unlikely]]
-                diffusing = changeMode<R, VerticalRule>(row, diffusing, e, d, edge, x);
-        }
-
-        uint8_t level;
-        double error;
-        if (diffusing && d >= switchOver) {
-            // The largest drop k (of at most min(maxDrops, 4)) whose threshold the demand reaches, which
-            // is the first one met testing from the top; a tile drop one size above it is kept. No branch:
-            // which level a mid-tone demand reaches is as good as random.
-            const ErrorPair choice = choiceReached(e, thresholdPairs, choices[f < 5 ? f : 5]);
-            level = static_cast<uint8_t>(choice[1]);
-            error = e - choice[0];
-            // A chosen level clears the flag of the next column in the row's frame. Past the row's end
-            // that is a spare byte which is never read, so the position need not be tested.
-            if (flags[x + R] != 0 && level != 0) [[unlikely]]
-                flags[x + R] = 0;
-        } else {
-            level = f != 0 ? suppressLightDrop<R>(row, f, x, R > 0 ? x : width - 1 - x) : 0;
-            error = level != 0 ? -e : e;
-        }
-
-        // Input 0 stops diffusing and takes set s; light demand takes set s + 3.
-        const bool light = (d != 0) & (e < lightDemand);
-        const uint32_t set = (selector[selectorIndex] & 3u) + (light ? 3u : 0u);
-        diffusing = diffusing & (d != 0);
-
-        // Spread the error over the five columns around the pixel. The column two steps back is then
-        // complete for this row; the one two steps on comes into reach.
-        const auto &w = kSpreadWeights[set].column;
-        Lanes::spread(back2, back2, error, w[0]);
-        Lanes::storeForNextRow(cursor - 8 * R, back2);
-        Lanes::spread(back2, back1, error, w[1]);
-        Lanes::spread(back1, own, error, w[2]);
-        Lanes::spread(own, next, error, w[3]);
-        Lanes::load(incoming, cursor + 8 * R);
-        Lanes::spread(next, incoming, error, w[4]);
-        cursor += 4 * R;
-
-        ++selectorIndex;
-        previous = d;
-        levels[x] = level;
-        if (Descending) {
-            column = column == 0 ? tileWidth - 1 : column - 1;
-        } else {
-            column = column + 1 == tileWidth ? 0 : column + 1;
-        }
-    }
-
-    Lanes::storeForNextRow(cursor - 8 * R, back2);
-    Lanes::storeForNextRow(cursor - 4 * R, back1);
-    Lanes::storeForNextRow(cursor, own);
-    Lanes::storeForNextRow(cursor + 4 * R, next);
-    mode = HybridMode{diffusing, previous, selectorIndex};
+// Starts a run at column x of `row` (the first one in processing order), its cursor at `cells`.
+template <class Lanes, int R>
+[[gnu::always_inline]] inline void startRun(RowRun<Lanes> &run, double *cells, int32_t x, bool diffusing, bool modeOpen,
+                                            uint16_t selectorIndex) {
+    run.cursor = cells;
+    Lanes::load(run.back2, cells - 8 * R);
+    Lanes::load(run.back1, cells - 4 * R);
+    Lanes::load(run.own, cells);
+    Lanes::load(run.next, cells + 4 * R);
+    run.x = x;
+    run.diffusing = diffusing;
+    run.modeOpen = modeOpen;
+    run.selectorIndex = selectorIndex;
 }
 
-// One row: the error cursor starts at the first pixel's column, or at step 0 on a row by step.
-template <class Lanes, bool Descending, int R>
-[[gnu::always_inline]] inline void screenRow(HybridRow row, HybridMode &mode) {
-    if (Descending && R < 0) row.cells += 4 * (row.width - 1);
-    if (row.y > 1) {
-        screenRowPixels<Lanes, Descending, R, true>(row, mode);
+// After the row's last pixel: the columns still held are complete.
+template <class Lanes, int R> [[gnu::always_inline]] inline void finishRun(const RowRun<Lanes> &run) {
+    Lanes::storeForNextRow(run.cursor - 8 * R, run.back2);
+    Lanes::storeForNextRow(run.cursor - 4 * R, run.back1);
+    Lanes::storeForNextRow(run.cursor, run.own);
+    Lanes::storeForNextRow(run.cursor + 4 * R, run.next);
+}
+
+// The level and error of a diffused pixel: the largest drop k (of at most min(maxDrops, 4)) whose
+// threshold the demand reaches, which is the first one met testing from the top; a tile drop one size
+// above it is kept.
+template <bool Overlapped>
+[[gnu::always_inline]] inline void diffuse(const PixelConstants &k, double e, uint8_t tile, uint8_t &level,
+                                           double &error) {
+    if (Overlapped) {
+        const uint32_t choice = (tile & 0xf0u) | thresholdsReached(e, k.thresholdPairs);
+        level = k.levelByChoice[choice];
+        error = e - k.dropByChoice[choice];
     } else {
-        screenRowPixels<Lanes, Descending, R, false>(row, mode);
+        const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[tile >> kTileShift]);
+        level = static_cast<uint8_t>(choice[1]);
+        error = e - choice[0];
     }
+}
+
+// One pixel of a row, the next in its processing order. With OpenMode, a run whose starting mode is
+// open stops before a pixel whose outcome would depend on it (and returns false, nothing changed):
+// one that may be diffused whose own demand, input step and column flag leave the mode as it came in.
+// Overlapped: the row runs beside another one.
+template <class Lanes, bool Descending, int R, bool Overlapped = false, bool OpenMode = false>
+[[gnu::always_inline]] inline bool stepPixel(const PixelConstants &k, const HybridRow &row, RowRun<Lanes> &run) {
+    const int32_t x = run.x;
+    const uint8_t d = row.input[x];
+    const uint8_t tile = row.levels[x];
+
+    // Demand: the ink of the input plus the error carried to this pixel.
+    const double e = k.toneCurve[d] + Lanes::current(run.own);
+
+    uint8_t level;
+    double error;
+    bool light;
+    uint16_t flagsHere; // the column flags of the pixel and the next column in the row's frame
+    std::memcpy(&flagsHere, k.columnFlags + (R > 0 ? x : x - 1), sizeof flagsHere);
+    if (((tile & kPlainDiffused) != 0) & (run.diffusing != 0) & (flagsHere == 0)) [[likely]] {
+        // The common pixel in diffusion mode: the mode stays, no flag to clear, the input is not 0.
+        Lanes::useUpCurrent(run.own);
+        diffuse<Overlapped>(k, e, tile, level, error);
+        light = e < k.lightDemand;
+    } else {
+        uint8_t diffusing = run.diffusing;
+        const bool flagged = k.columnFlags[x] != 0;
+        if (OpenMode && run.modeOpen) {
+            // Each of these sets the mode whatever it was; input 0 stops it after the pixel.
+            const bool settled = (e >= k.gap0) | ((tile & kInputStep) != 0) | flagged;
+            if (!settled && k.atOrAboveSwitch[d] != 0) return false;
+            run.modeOpen = !settled && d != 0;
+        }
+        diffusing = diffusing | (e >= k.gap0);
+        if (((tile & (kInputStep | kVerticalEdge)) != 0) | flagged) [[unlikely]]
+            diffusing = changeMode(row, diffusing != 0, e, tile, x);
+        Lanes::useUpCurrent(run.own);
+
+        if ((diffusing & k.atOrAboveSwitch[d]) != 0) {
+            diffuse<Overlapped>(k, e, tile, level, error);
+            // A chosen level clears the flag of the next column in the row's frame. Past the row's end
+            // that is a spare byte which is never read, so the position need not be tested.
+            if (level != 0) k.columnFlags[x + R] = 0;
+        } else {
+            uint8_t f = tile >> kTileShift;
+            if (f == kTileEscape) [[unlikely]]
+                f = fullTileLevel(row, x);
+            constexpr bool byStep = Descending && R > 0;
+            level = f != 0 ? suppressLightDrop<R, byStep>(row, f, x, R > 0 ? x : row.width - 1 - x) : 0;
+            error = level != 0 ? -e : e;
+        }
+        // Input 0 stops diffusing and takes set s; light demand takes set s + 3.
+        light = e < k.lightBelow[d];
+        run.diffusing = diffusing & k.nonZero[d];
+    }
+    const uint32_t weights = k.weightOffsets[run.selectorIndex] + (light ? 3 * sizeof(SpreadWeights) : 0);
+
+    // Spread the error over the five columns around the pixel. The column two steps back is then
+    // complete for this row; the one two steps on comes into reach.
+    const auto &w = reinterpret_cast<const SpreadWeights *>(reinterpret_cast<const char *>(k.spread) + weights)->column;
+    double *const cursor = run.cursor;
+    typename Lanes::Cells incoming;
+    Lanes::spread(run.back2, run.back2, error, w[0]);
+    Lanes::storeForNextRow(cursor - 8 * R, run.back2);
+    Lanes::spread(run.back2, run.back1, error, w[1]);
+    Lanes::spread(run.back1, run.own, error, w[2]);
+    Lanes::spread(run.own, run.next, error, w[3]);
+    Lanes::load(incoming, cursor + 8 * R);
+    Lanes::spread(run.next, incoming, error, w[4]);
+    run.cursor = cursor + 4 * R;
+
+    ++run.selectorIndex;
+    row.levels[x] = level;
+    run.x = Descending ? x - 1 : x + 1;
+    return true;
+}
+
+// A whole row on its own, in its processing order.
+template <class Lanes, bool Descending, int R>
+[[gnu::always_inline]] inline void screenRow(const PixelConstants &k, const HybridRow &row, HybridMode &mode) {
+    double *cells = row.cells;
+    if (Descending && R < 0) cells += 4 * (row.width - 1);
+    RowRun<Lanes> run;
+    startRun<Lanes, R>(run, cells, Descending ? row.width - 1 : 0, mode.diffusing, false, mode.selectorIndex);
+    const int32_t end = Descending ? -1 : row.width;
+    while (run.x != end)
+        stepPixel<Lanes, Descending, R>(k, row, run);
+    finishRun<Lanes, R>(run);
+    mode = HybridMode{run.diffusing != 0, row.input[Descending ? 0 : row.width - 1], run.selectorIndex};
 }
 
 } // namespace
@@ -339,6 +488,18 @@ const std::array<uint16_t, kWeightSelectorSize> &weightSelector() {
 }
 
 namespace {
+
+// The byte offset of weight set s in a table of the sets for every selector entry (s is its lowest two
+// bits).
+const std::array<uint16_t, kWeightSelectorSize> &weightSetOffsets() {
+    static const std::array<uint16_t, kWeightSelectorSize> table = [] {
+        std::array<uint16_t, kWeightSelectorSize> offsets{};
+        for (uint32_t i = 0; i < kWeightSelectorSize; ++i)
+            offsets[i] = static_cast<uint16_t>((weightSelector()[i] & 3u) * sizeof(SpreadWeights));
+        return offsets;
+    }();
+    return table;
+}
 
 // The smallest input value whose tone-curve value exceeds `allowed`, or `none`.
 uint8_t firstInputAbove(const PlanePart &plane, double allowed, uint8_t none) {
@@ -393,12 +554,12 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
     // Columns are counted in 32 bits; rows that wide could not be held anyway.
     if (job.width > INT32_MAX / 2) return TesseraErrNoMemory;
 
-    // Four error cells a column; the column flags and five row copies (inputs of the current row and the
-    // row above, levels of the current row and the two above).
+    // Four error cells a column; the column flags and seven row copies (inputs of three rows, levels of
+    // four).
     const size_t pitch = rowPitch(job.width);
     TracedPtr<double> errors = makeTracedZeroed<double>(4 * pitch * sizeof(double));
     if (!errors) return TesseraErrNoMemory;
-    TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(6 * pitch);
+    TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(8 * pitch);
     if (!bytes) return TesseraErrNoMemory;
 
     page.plane = &plane;
@@ -408,10 +569,10 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
     page.tuning = channelTuning(channel);
     page.kernel = hybridKernelAvailable(HybridKernel::Avx2) ? HybridKernel::Avx2 : HybridKernel::Baseline;
     page.columnFlags = bytes.get() + kRowLead;
-    for (size_t k = 0; k < 2; ++k)
-        page.inputRows[k] = bytes.get() + (1 + k) * pitch + kRowLead;
     for (size_t k = 0; k < 3; ++k)
-        page.levelRows[k] = bytes.get() + (3 + k) * pitch + kRowLead;
+        page.inputRows[k] = bytes.get() + (1 + k) * pitch + kRowLead;
+    for (size_t k = 0; k < 4; ++k)
+        page.levelRows[k] = bytes.get() + (4 + k) * pitch + kRowLead;
     page.errors = std::move(errors);
     page.bytes = std::move(bytes);
     return TesseraOk;
@@ -419,66 +580,207 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
 
 namespace {
 
-template <class Lanes> [[gnu::always_inline]] inline void screenBandRows(HybridPage &page, const ScreeningJob &job) {
+// Row y of the page, row i of the band: its input copied into the page and described, the rows above
+// it and its tile row. The page's row copies are taken by row number, inputs of three rows, levels of
+// four: with two rows under way, the lower one and the two above each of them.
+// `previous` is the input processed before the row's first pixel.
+template <bool Descending, int R>
+HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_t previous) {
     const PlanePart &plane = *page.plane;
     const size_t width = static_cast<size_t>(page.width);
-
-    ErrorPair choices[6][4];
-    for (int tile = 0; tile < 6; ++tile) {
-        for (int k = 0; k < 4; ++k)
-            choices[tile][k] =
-                ErrorPair{page.tuning.dropByHighest[tile][k], double(page.tuning.levelByHighest[tile][k])};
-    }
+    const uint64_t y = page.row + i;
+    std::memcpy(page.inputRows[y % 3], job.input + i * job.stride, width);
     HybridRow row{};
-    row.choices = choices;
-    row.plane = &plane;
     row.tuning = &page.tuning;
+    row.plane = &plane;
+    row.input = page.inputRows[y % 3];
+    row.inputAbove = page.inputRows[(y + 2) % 3];
+    row.levels = page.levelRows[y % 4];
+    row.levelsAbove = page.levelRows[(y + 3) % 4];
+    row.levelsTwoAbove = page.levelRows[(y + 2) % 4];
     row.columnFlags = page.columnFlags;
     row.cells = page.errors.get() + 4 * kRowLead;
+    row.y = y;
     row.width = static_cast<int32_t>(width);
+    row.tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
     row.tileWidth = plane.tileWidth;
-    HybridMode mode{page.diffusing, page.previousInput, page.selectorIndex};
+    describeRow<Descending, R>(row, previous, page.tuning.switchOver != 0);
+    return row;
+}
 
-    for (uint64_t i = 0; i < job.height; ++i) {
-        const uint64_t y = page.row + i;
-        const uint8_t *source = job.input + i * job.stride;
-        uint8_t *target = job.output + i * job.stride;
+void endRow(const HybridPage &page, const ScreeningJob &job, uint64_t i, const HybridRow &row) {
+    std::memcpy(job.output + i * job.stride, row.levels, static_cast<size_t>(page.width));
+}
 
-        // Leading blank rows are skipped (their output is 0); only the selector moves on. The row
-        // copies and the error cells are still all 0, as the skipped rows are.
-        if (!page.metContent) {
-            if (std::find_if(source, source + width, [](uint8_t v) { return v != 0; }) == source + width) {
-                mode.selectorIndex = static_cast<uint16_t>(mode.selectorIndex + width);
-                std::memset(target, 0, width);
-                continue;
-            }
-            page.metContent = true;
-        }
-
-        uint8_t *const current = page.levelRows[0];
-        std::memcpy(page.inputRows[0], source, width);
-        row.y = y;
-        row.tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
-        row.input = page.inputRows[0];
-        row.inputAbove = page.inputRows[1];
-        row.levels = current;
-        row.levelsAbove = page.levelRows[1];
-        row.levelsTwoAbove = page.levelRows[2];
-        const bool rightToLeft = page.serpentine && (y & 1) != 0;
-        if (!rightToLeft) {
-            screenRow<Lanes, false, 1>(row, mode);
-        } else if (!page.serpentineByStep) {
-            screenRow<Lanes, true, -1>(row, mode);
-        } else {
-            // Positions not processed yet read as the row's inputs.
-            std::memcpy(current, page.inputRows[0], width);
-            screenRow<Lanes, true, 1>(row, mode);
-        }
-        std::memcpy(target, current, width);
-        std::swap(page.inputRows[0], page.inputRows[1]);
-        std::rotate(page.levelRows, page.levelRows + 2, page.levelRows + 3);
+// Leading blank rows are skipped (their output is 0); only the selector moves on. The row copies and
+// the error cells are still all 0, as the skipped rows are.
+bool skipLeadingBlank(HybridPage &page, const ScreeningJob &job, uint64_t i, HybridMode &mode) {
+    if (page.metContent) return false;
+    const size_t width = static_cast<size_t>(page.width);
+    const uint8_t *source = job.input + i * job.stride;
+    if (std::find_if(source, source + width, [](uint8_t v) { return v != 0; }) != source + width) {
+        page.metContent = true;
+        return false;
     }
+    mode.selectorIndex = static_cast<uint16_t>(mode.selectorIndex + width);
+    std::memset(job.output + i * job.stride, 0, width);
+    return true;
+}
 
+// Rows one after the other, each in its own direction.
+template <class Lanes>
+[[gnu::always_inline]] inline void screenRowsInTurn(HybridPage &page, const ScreeningJob &job, const PixelConstants &k,
+                                                    HybridMode &mode) {
+    for (uint64_t i = 0; i < job.height; ++i) {
+        if (skipLeadingBlank(page, job, i, mode)) continue;
+        const bool rightToLeft = page.serpentine && ((page.row + i) & 1) != 0;
+        if (!rightToLeft) {
+            const HybridRow row = beginRow<false, 1>(page, job, i, mode.previousInput);
+            screenRow<Lanes, false, 1>(k, row, mode);
+            endRow(page, job, i, row);
+        } else if (!page.serpentineByStep) {
+            const HybridRow row = beginRow<true, -1>(page, job, i, mode.previousInput);
+            screenRow<Lanes, true, -1>(k, row, mode);
+            endRow(page, job, i, row);
+        } else {
+            const HybridRow row = beginRow<true, 1>(page, job, i, mode.previousInput);
+            screenRow<Lanes, true, 1>(k, row, mode);
+            endRow(page, job, i, row);
+        }
+    }
+}
+
+// How far a row runs behind the row above it when both are under way. The lower row's pixel at column
+// x reads what the upper row writes at columns up to x + 4 and nothing beyond:
+//   error cells: it loads column x + 2, which the upper row stores once its pixel x + 4 is done (a
+//     pixel spreads to two columns either side);
+//   column flags: it reads and writes the flags of x and x + 1, which the upper row touches at its
+//     pixels up to x + 1;
+//   levels of the row above: the suppressions read them up to x + 2; the vertical flag rule and the
+//     suppressions read inputs of the row above, copied before either row starts.
+// The rows two and more above are complete, the tile row and the selector position are the row's own,
+// and the input step test at its first pixel compares with the upper row's last input. So once the
+// upper row's pixel x + 4 is done, every value the lower row's pixel x computes is the one it computes
+// in row order - except for the mode the lower row starts in, which the upper row's last pixel
+// decides. Until that is known the lower row runs on only while its pixels do not depend on it
+// (RowRun::modeOpen), and otherwise waits for the upper row's end.
+constexpr int32_t kLag = 4;
+
+// Rows left to right, two at once: a row starts kLag columns behind the row above it and runs on
+// beside it, so that the two rows' chains of error and demand, independent of each other, overlap in
+// the processor. When the upper row ends, the lower one runs on as the upper row of the next pair.
+template <class Lanes>
+[[gnu::always_inline]] inline void screenRowsOverlapped(HybridPage &page, const ScreeningJob &job,
+                                                        const PixelConstants &k, HybridMode &mode) {
+    const int32_t width = static_cast<int32_t>(page.width);
+    uint64_t i = 0;
+    while (i < job.height) {
+        if (skipLeadingBlank(page, job, i, mode)) {
+            ++i;
+            continue;
+        }
+        HybridRow upperRow = beginRow<false, 1>(page, job, i, mode.previousInput);
+        uint64_t upperIndex = i++;
+        RowRun<Lanes> upper;
+        startRun<Lanes, 1>(upper, upperRow.cells, 0, mode.diffusing, false, mode.selectorIndex);
+        for (;;) {
+            // The upper row alone until the next row may start behind it.
+            const int32_t alone = i < job.height ? std::min(kLag, width) : width;
+            while (upper.x < alone)
+                stepPixel<Lanes, false, 1>(k, upperRow, upper);
+            if (upper.x == width) {
+                finishRun<Lanes, 1>(upper);
+                endRow(page, job, upperIndex, upperRow);
+                mode = HybridMode{upper.diffusing != 0, upperRow.input[width - 1], upper.selectorIndex};
+                break;
+            }
+
+            const HybridRow lowerRow = beginRow<false, 1>(page, job, i, upperRow.input[width - 1]);
+            const uint64_t lowerIndex = i++;
+            RowRun<Lanes> lower;
+            startRun<Lanes, 1>(lower, lowerRow.cells, 0, false, page.tuning.switchOver != 0,
+                               static_cast<uint16_t>(upper.selectorIndex + (width - upper.x)));
+            ++page.rowsOverlapped;
+            bool waiting = false;
+            while (lower.modeOpen && upper.x < width) {
+                stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
+                if (!stepPixel<Lanes, false, 1, true, true>(k, lowerRow, lower)) {
+                    waiting = true;
+                    break;
+                }
+            }
+            if (waiting) {
+                ++page.rowsWaited;
+                while (upper.x < width)
+                    stepPixel<Lanes, false, 1>(k, upperRow, upper);
+            } else {
+                while (upper.x < width) {
+                    stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
+                    stepPixel<Lanes, false, 1, true>(k, lowerRow, lower);
+                }
+            }
+            finishRun<Lanes, 1>(upper);
+            endRow(page, job, upperIndex, upperRow);
+            if (lower.modeOpen) {
+                lower.diffusing = upper.diffusing;
+                lower.modeOpen = false;
+            }
+            upper = lower;
+            upperRow = lowerRow;
+            upperIndex = lowerIndex;
+        }
+    }
+}
+
+// The pixel loop's tables for the page's channel.
+void fillPixelConstants(PixelConstants &k, const HybridPage &page) {
+    const PlanePart &plane = *page.plane;
+    const HybridTuning &tuning = page.tuning;
+    const double minusInfinity = -std::numeric_limits<double>::infinity();
+    for (int v = 0; v < 256; ++v) {
+        k.toneCurve[v] = plane.toneCurve[v];
+        k.lightBelow[v] = v == 0 ? minusInfinity : plane.toneCurve[8];
+        k.atOrAboveSwitch[v] = v >= tuning.switchOver;
+        k.nonZero[v] = v != 0;
+    }
+    for (uint32_t tile = 0; tile < 16; ++tile) {
+        const uint32_t byTile = std::min<uint32_t>(tile, 5);
+        for (int level = 0; level < 4; ++level)
+            k.choices[tile][level] =
+                ErrorPair{tuning.dropByHighest[byTile][level], double(tuning.levelByHighest[byTile][level])};
+    }
+    for (uint32_t tile = 0; tile < 16; ++tile) {
+        for (uint32_t reached = 0; reached < 16; ++reached) {
+            const uint32_t choice = tile << kTileShift | reached;
+            // The highest threshold reached, if any.
+            int32_t highest = 0;
+            for (int32_t level = 1; level <= 4; ++level)
+                highest = (reached >> (level - 1) & 1) != 0 ? level : highest;
+            const uint32_t byTile = std::min<uint32_t>(tile, 5);
+            k.levelByChoice[choice] = highest == 0 ? 0 : tuning.levelByHighest[byTile][highest - 1];
+            k.dropByChoice[choice] = highest == 0 ? 0.0 : tuning.dropByHighest[byTile][highest - 1];
+        }
+    }
+    for (int level = 0; level < 4; ++level)
+        k.thresholds[level] = ErrorPair{tuning.reachThresholds[level], tuning.reachThresholds[level]};
+    k.thresholdPairs[0] = ErrorPair{tuning.reachThresholds[0], tuning.reachThresholds[1]};
+    k.thresholdPairs[1] = ErrorPair{tuning.reachThresholds[2], tuning.reachThresholds[3]};
+    k.gap0 = tuning.switchOver != 0 ? tuning.gapLimits[0] : std::numeric_limits<double>::quiet_NaN();
+    k.lightDemand = plane.toneCurve[8];
+    k.weightOffsets = weightSetOffsets().data();
+    k.columnFlags = page.columnFlags;
+    std::copy(kSpreadWeights.begin(), kSpreadWeights.end(), k.spread);
+}
+
+template <class Lanes> [[gnu::always_inline]] inline void screenBandRows(HybridPage &page, const ScreeningJob &job) {
+    PixelConstants k;
+    fillPixelConstants(k, page);
+    HybridMode mode{page.diffusing, page.previousInput, page.selectorIndex};
+    if (page.serpentine) {
+        screenRowsInTurn<Lanes>(page, job, k, mode);
+    } else {
+        screenRowsOverlapped<Lanes>(page, job, k, mode);
+    }
     page.row += job.height;
     page.diffusing = mode.diffusing;
     page.previousInput = mode.previousInput;

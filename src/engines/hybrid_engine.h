@@ -82,15 +82,19 @@ struct HybridPage {
     // Carried from row to row. The row copies have zero margins on both sides, so that positions
     // outside the row read 0.
     TracedPtr<double> errors; // four cells a column (the next row and the three below), addressed by column
-    TracedPtr<uint8_t> bytes; // the column flags and the five row copies below
+    TracedPtr<uint8_t> bytes; // the column flags and the row copies below
     uint8_t *columnFlags = nullptr;
-    uint8_t *inputRows[2] = {}; // inputs of the current row and of the row above
-    uint8_t *levelRows[3] = {}; // levels of the current row and of the two rows above
+    uint8_t *inputRows[3] = {}; // inputs of row y at y mod 3
+    uint8_t *levelRows[4] = {}; // levels of row y at y mod 4 (tile bytes where not screened yet)
     uint64_t row = 0;           // rows screened so far: the next row's number
     bool metContent = false;    // a row with a non-zero input has been met
     bool diffusing = false;     // the diffusion mode, in processing order across rows
     uint8_t previousInput = 0;  // the last input processed
     uint16_t selectorIndex = 0; // position in weightSelector(), wrapping
+    // Left-to-right rows run two at once, the lower one a few columns behind: how many rows ran so,
+    // and how many of them had to wait for the end of the row above to learn the mode they start in.
+    uint64_t rowsOverlapped = 0;
+    uint64_t rowsWaited = 0;
 };
 
 // Sets up a page from a job whose channelEntry, screenset, width and bitsPerPixel are filled (the

@@ -436,8 +436,15 @@ TEST_F(HybridEngine, MatchesPlainImplementationByteForByte) {
     }
 }
 
+// How often left-to-right rows ran beside the row above them, and how often one of them waited for
+// the end of the row above.
+struct Overlap {
+    uint64_t rows = 0;
+    uint64_t waited = 0;
+};
+
 // Screens `raster` in place through a page on the given kernel.
-int32_t screenOnKernel(HybridChannel &channel, Raster &raster, HybridKernel kernel) {
+int32_t screenOnKernel(HybridChannel &channel, Raster &raster, HybridKernel kernel, Overlap *overlap = nullptr) {
     ScreenOptions options{};
     options.size = sizeof(ScreenOptions);
     ScreeningJob job{};
@@ -453,12 +460,20 @@ int32_t screenOnKernel(HybridChannel &channel, Raster &raster, HybridKernel kern
     HybridPage page;
     TESSERA_TRY(beginHybridPage(page, job));
     page.kernel = kernel;
-    return screenHybridBand(page, job);
+    const int32_t result = screenHybridBand(page, job);
+    if (overlap != nullptr) {
+        overlap->rows += page.rowsOverlapped;
+        overlap->waited += page.rowsWaited;
+    }
+    return result;
 }
 
 TEST_F(HybridEngine, EveryKernelMatchesThePlainImplementationOnRandomRasters) {
     // Random shapes, strides and channels; content that wanders, jumps, holds flat runs, zeros and
-    // light stretches, so that the mode changes, the suppressions and every level occur.
+    // light stretches, so that the mode changes, the suppressions and every level occur. Rows left to
+    // right run two at once: rows narrower than the lag between them, rows that start in a mode set
+    // at the end of the row above and rows that need not wait for it all occur.
+    Overlap overlap;
     std::mt19937 random(77);
     auto below = [&random](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     const HybridKernel kernels[] = {HybridKernel::Baseline, HybridKernel::Avx2};
@@ -502,11 +517,14 @@ TEST_F(HybridEngine, EveryKernelMatchesThePlainImplementationOnRandomRasters) {
             if (!hybridKernelAvailable(kernel)) continue;
             SCOPED_TRACE(kernel == HybridKernel::Avx2 ? "AVX2" : "baseline");
             Raster screened = input;
-            ASSERT_EQ(screenOnKernel(channel, screened, kernel), TesseraOk);
+            ASSERT_EQ(screenOnKernel(channel, screened, kernel, &overlap), TesseraOk);
             for (int y = 0; y < height; ++y)
                 ASSERT_TRUE(std::equal(plain.row(y), plain.row(y) + width, screened.row(y))) << "row " << y;
         }
     }
+    EXPECT_GT(overlap.rows, 0u);
+    EXPECT_GT(overlap.waited, 0u);
+    EXPECT_LT(overlap.waited, overlap.rows);
 }
 
 TEST_F(HybridEngine, OutputDependsOnThePixelsAloneNotOnStrideOrPadding) {
