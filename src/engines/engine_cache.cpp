@@ -345,8 +345,12 @@ bool prepareBreakpoints(ScreeningJob &job) {
     const uint32_t rowStride = (tile.width + 31) / 32 * 32;
     const uint64_t elementBytes = table->rows > 256 ? 2 : 1;
     const uint64_t byThresholdBytes = uint64_t{levels} * 1024 * 2;
-    const uint64_t bytes =
-        kPlaneHeaderBytes + byThresholdBytes + uint64_t{tile.height} * levels * rowStride * elementBytes;
+    // A run of the web kernel may start at any column (where the web row changes), so its last vector
+    // reaches up to one vector past the run's end, into the next run or, for the last, the tail; the
+    // lanes past the run are not used.
+    constexpr uint64_t kTailBytes = 32;
+    const uint64_t bytes = kPlaneHeaderBytes + byThresholdBytes +
+                           uint64_t{tile.height} * levels * rowStride * elementBytes + kTailBytes;
     auto find = [&]() -> const BreakpointPlane * {
         for (const BreakpointPlane *plane = tile.breakpoints; plane; plane = plane->next) {
             if (plane->rows == table->rows && plane->screenProportion == table->screenProportion) return plane;
