@@ -1,5 +1,6 @@
 // The threshold engine on a 5100 x 6100 page ramp with warm caches, kernel by kernel, beside the
 // memcpy and 256-entry table baselines; and the level-table build of a first request.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -73,16 +74,40 @@ void releaseScreensetAndNodes(Screenset &s) {
     releaseScreenset(s);
 }
 
+// The 8-bit page: the ramp; the ramp with a grain of -1, 0 or +1 at every pixel (no eight neighbours
+// alike); or patches of 1 to 15 pixels, each of one random value (flat runs of unforeseeable length).
+enum class Input { Ramp, Grain, Patches };
+
+std::vector<uint8_t> pageInput8(Input input) {
+    std::vector<uint8_t> page = pageRamp8();
+    uint64_t state = 0x9e3779b97f4a7c15u;
+    auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    if (input == Input::Grain) {
+        for (uint8_t &v : page)
+            v = static_cast<uint8_t>(std::clamp(int{v} + static_cast<int>(next() % 3) - 1, 0, 255));
+    } else if (input == Input::Patches) {
+        for (size_t at = 0; at < page.size();) {
+            const size_t length = std::min<size_t>(1 + next() % 15, page.size() - at);
+            std::fill_n(page.begin() + static_cast<ptrdiff_t>(at), length, static_cast<uint8_t>(next()));
+            at += length;
+        }
+    }
+    return page;
+}
+
 // Screens the page from a source buffer into a destination buffer, so that every iteration sees the
 // same input without a copy back.
 void screenPage(benchmark::State &state, Channel kind, uint64_t bits, int32_t expectedKernel,
-                bool baselineLanes = false, int32_t levels = 3) {
+                bool baselineLanes = false, int32_t levels = 3, Input input = Input::Ramp) {
     std::optional<BaselineLanes> baseline;
     if (baselineLanes) baseline.emplace();
     auto screenset = makeScreenset(kind, levels);
     const uint64_t pixels = kPageWidth * kPageHeight;
     const uint64_t stride = kPageWidth * bits / 8;
-    std::vector<uint8_t> source = bits == 8 ? pageRamp8() : pageRamp16();
+    std::vector<uint8_t> source = bits == 8 ? pageInput8(input) : pageRamp16();
     std::vector<uint8_t> destination(source.size());
     ScreenOptions options{};
     options.size = sizeof options;
@@ -114,6 +139,16 @@ void BM_Kernel0_Binary(benchmark::State &state) { screenPage(state, Channel::Bin
 void BM_Kernel1_Table(benchmark::State &state) { screenPage(state, Channel::FourLevel, 8, 1); }
 void BM_Kernel2_WebRows(benchmark::State &state) { screenPage(state, Channel::WebRows, 8, 2); }
 void BM_Kernel2_WebColumns(benchmark::State &state) { screenPage(state, Channel::WebColumns, 8, 2); }
+// Kernel 2 on inputs with few or unforeseeable runs of eight equal pixels.
+void BM_Kernel2_WebRows_Grain(benchmark::State &state) {
+    screenPage(state, Channel::WebRows, 8, 2, false, 3, Input::Grain);
+}
+void BM_Kernel2_WebColumns_Grain(benchmark::State &state) {
+    screenPage(state, Channel::WebColumns, 8, 2, false, 3, Input::Grain);
+}
+void BM_Kernel2_WebColumns_Patches(benchmark::State &state) {
+    screenPage(state, Channel::WebColumns, 8, 2, false, 3, Input::Patches);
+}
 void BM_Kernel3_General16(benchmark::State &state) { screenPage(state, Channel::FourLevel, 16, 3); }
 // The same without the AVX2 variants, as on a processor that lacks them.
 void BM_Kernel3_General16_Baseline(benchmark::State &state) { screenPage(state, Channel::FourLevel, 16, 3, true); }
@@ -129,6 +164,9 @@ BENCHMARK(BM_Kernel0_Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel1_Table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel2_WebRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel2_WebColumns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kernel2_WebRows_Grain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kernel2_WebColumns_Grain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kernel2_WebColumns_Patches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel3_General16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel3_General16_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kernel1_Levels)->Arg(1)->Arg(8)->Arg(16)->Arg(17)->Unit(benchmark::kMillisecond);

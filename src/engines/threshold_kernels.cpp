@@ -3,6 +3,7 @@
 // with a plain pointer from tile column 0.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -188,6 +189,14 @@ void breakpointTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint
     countFor<uint8_t>(plane)(in, breakpointRow<uint8_t>(job, y), plane.rowStride, n, out);
 }
 
+// Contone is locally flat: eight equal inputs (a word equal to itself turned by one byte) take one
+// web value, or in the web table by value eight neighbouring ones, at once. On a page ramp this saves
+// a fifth to a quarter of the kernel's time; on grain without such runs the test costs next to
+// nothing, and only flat runs of unforeseeable length (a few pixels each) lose by the test's
+// mispredictions.
+constexpr uint64_t kFourShorts = 0x0001000100010001u;
+bool eightEqual(uint64_t inputs) { return inputs == std::rotr(inputs, 8); }
+
 // The web values of m pixels that all take one web row. The inputs are read eight to a word: one load
 // per pixel beside the table's bounds this loop (a tenth slower).
 void webValuesOfRow(const uint8_t *in, const uint16_t *web, uint32_t m, int16_t *w) {
@@ -195,6 +204,12 @@ void webValuesOfRow(const uint8_t *in, const uint16_t *web, uint32_t m, int16_t 
     for (; in + 8 <= end; in += 8, w += 8) {
         uint64_t inputs;
         std::memcpy(&inputs, in, 8);
+        if (eightEqual(inputs)) {
+            const uint64_t four = web[inputs & 0xff] * kFourShorts;
+            std::memcpy(w, &four, 8);
+            std::memcpy(w + 4, &four, 8);
+            continue;
+        }
 #pragma GCC unroll 8
         for (uint32_t i = 0; i < 8; ++i)
             w[i] = static_cast<int16_t>(web[(inputs >> (8 * i)) & 0xff]);
@@ -204,11 +219,22 @@ void webValuesOfRow(const uint8_t *in, const uint16_t *web, uint32_t m, int16_t 
 }
 
 // The web values of m pixels that step one web row per pixel, from the column of the first pixel's
-// row in the web table by value. Here the inputs are read one by one: beside the multiplication, the
-// shifts that take them from a word cost a fifth more than the loads.
+// row in the web table by value: eight equal inputs read eight consecutive entries. Otherwise the
+// inputs are read one by one: beside the multiplication, the shifts that take them from the word cost
+// a tenth more than the loads (and a table of the products in place of the multiplication a third).
 void webValuesByValue(const uint8_t *in, const uint16_t *column, size_t webRows, uint32_t m, int16_t *w) {
     const uint8_t *const end = in + m;
+    for (; in + 8 <= end; in += 8, column += 8, w += 8) {
+        uint64_t inputs;
+        std::memcpy(&inputs, in, 8);
+        if (eightEqual(inputs)) {
+            std::memcpy(w, column + (inputs & 0xff) * webRows, 16);
+            continue;
+        }
 #pragma GCC unroll 8
+        for (uint32_t i = 0; i < 8; ++i)
+            w[i] = static_cast<int16_t>(column[size_t{in[i]} * webRows + i]);
+    }
     for (; in < end; ++in, ++column, ++w)
         *w = static_cast<int16_t>(column[size_t{*in} * webRows]);
 }

@@ -336,8 +336,21 @@ TEST_F(WebCalibration, KernelMatchesThePlainReadingOfWebAndLevelTables) {
         const Placement placement{static_cast<int32_t>(uniform(0, 2)), uniform(-2 * rows, 2 * rows),
                                   uniform(0, 1) != 0};
         place(s, options, reading, placement);
-        Raster raster(static_cast<uint64_t>(uniform(1, 100)), static_cast<uint64_t>(uniform(1, 12)));
-        raster.fill([&](uint64_t, uint64_t) { return static_cast<uint32_t>(uniform(0, 255)); });
+        Raster raster(static_cast<uint64_t>(uniform(1, 300)), static_cast<uint64_t>(uniform(1, 12)), 8,
+                      static_cast<uint64_t>(uniform(0, 9)));
+        // Noise, or flat runs of 1 to 24 pixels (eight or more equal inputs in a row take their
+        // web values together).
+        const bool flatRuns = uniform(0, 1) != 0;
+        uint32_t value = 0;
+        int64_t left = 0;
+        raster.fill([&](uint64_t, uint64_t) {
+            if (!flatRuns) return static_cast<uint32_t>(uniform(0, 255));
+            if (left-- == 0) {
+                value = static_cast<uint32_t>(uniform(0, 255));
+                left = uniform(0, 23);
+            }
+            return value;
+        });
 
         ScreeningJob job = makeJob(*s, raster, options);
         job.kernel = 2;
