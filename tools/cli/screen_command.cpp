@@ -835,22 +835,27 @@ bool streamPage(std::vector<ScreenJob> &jobs, const ImageReader &reader, size_t 
     // A job whose levels do not depend on where the page is cut takes its bands in several runs at once,
     // as many as there are threads for it; the others in one.
     const size_t runs = std::max<size_t>(1, std::min<size_t>(bands, pool.size() / jobs.size()));
+    std::vector<std::pair<size_t, size_t>> parted; // (job, run) whose session is still to begin
     for (size_t j = 0; j < jobs.size(); ++j) {
         if (runs > 1 && bandsAllowed(jobs[j], config, plan.originY, stored.height)) {
-            chains[j].clear();
+            chains[j] = std::vector<SessionChain>(runs);
             for (size_t r = 0; r < runs; ++r) {
-                const size_t first = r * bands / runs, end = (r + 1) * bands / runs;
-                const uint64_t top = reading.band(first).first;
-                chains[j].emplace_back();
-                chains[j].back().session = begin(jobs[j], top, reading.band(end - 1).end - top);
-                chains[j].back().firstBand = first;
-                chains[j].back().next = first;
-                chains[j].back().endBand = end;
+                SessionChain &chain = chains[j][r];
+                chain.firstBand = chain.next = r * bands / runs;
+                chain.endBand = (r + 1) * bands / runs;
+                parted.emplace_back(j, r);
             }
         } else {
             chains[j].back().endBand = bands;
         }
     }
+    // Each session prepares its tile for its own first row: they begin side by side.
+    pool.run(parted.size(), [&](size_t i) {
+        const auto [j, r] = parted[i];
+        SessionChain &chain = chains[j][r];
+        const uint64_t top = reading.band(chain.firstBand).first;
+        chain.session = begin(jobs[j], top, reading.band(chain.endBand - 1).end - top);
+    });
     StreamedPage streamed(jobs, reading, chains, o, writer, progress);
     streamed.run(pool, strips);
     writer.endPage();
