@@ -61,54 +61,65 @@ void tableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
         out[k] = levels[size_t{in[k]} * 1024 + tile[k]];
 }
 
-// 8-bit input through per-nozzle web tables: the level-table row is the pixel's web value.
-void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
-    const uint8_t *in = job.input + y * job.stride + x;
-    uint8_t *out = job.output + y * job.stride + x;
-    const uint16_t *tile = tileRow<uint16_t>(job, y);
-    const uint8_t *levels = job.levelTable->levels;
+// The web rows of a run of n pixels from (x, y), in pieces: stepping(first, m, column) for a piece
+// of m pixels from pixel `first` that steps one web row per pixel, `column` pointing at the piece's
+// first web row in the web table by value (its j-th pixel, on row i + j, finds the entry for input v at
+// column[v * webRows + j], next to those of its neighbours when their inputs are equal);
+// constant(first, m, web) for a piece on the one web row `web` (256 entries). Where the screenset's
+// nozzles do not run along X the whole run is one constant piece.
+template <typename Stepping, typename Constant>
+[[gnu::always_inline]] inline void forEachWebPiece(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n,
+                                                   Stepping stepping, Constant constant) {
     const uint16_t *webTable = job.channelEntry->threshold.webTable;
-
     int32_t run = static_cast<int32_t>(n);
     uint32_t row = webRowIndexFor(job, x, y, &run);
     if (!job.screenset->nozzlesInXDim) {
-        const uint16_t *web = webTable + size_t{row} * 256;
-#pragma GCC unroll 8
-        for (uint32_t k = 0; k < n; ++k)
-            out[k] = levels[uint32_t{web[in[k]]} * 1024u + tile[k]];
+        constant(0u, n, webTable + size_t{row} * 256);
         return;
     }
-
-    // The screenset's nozzles run along X: the run is taken in pieces that either step one web row
-    // per pixel or stay on one row. A stepping piece from web row i reads the web table by value
-    // (held with the level table): its j-th pixel, on row i + j, finds the entry for input v at
-    // v * webRows + i + j, next to those of its neighbours when their inputs are equal.
     const uint16_t *byValue = job.levelTable->webByValue;
-    const size_t webRows = job.levelTable->webRows;
     uint32_t done = 0;
     for (;;) {
-        const uint8_t *pieceIn = in + done;
-        const uint16_t *pieceTile = tile + done;
-        uint8_t *pieceOut = out + done;
         if (run > 0) {
             const auto m = static_cast<uint32_t>(run);
-            const uint16_t *column = byValue + row;
-#pragma GCC unroll 8
-            for (uint32_t j = 0; j < m; ++j)
-                pieceOut[j] = levels[uint32_t{column[size_t{pieceIn[j]} * webRows + j]} * 1024u + pieceTile[j]];
+            stepping(done, m, byValue + row);
             done += m;
         } else {
             const uint32_t m = run == 0 ? n - done : static_cast<uint32_t>(-run);
-            const uint16_t *web = webTable + size_t{row} * 256;
-#pragma GCC unroll 8
-            for (uint32_t j = 0; j < m; ++j)
-                pieceOut[j] = levels[uint32_t{web[pieceIn[j]]} * 1024u + pieceTile[j]];
+            constant(done, m, webTable + size_t{row} * 256);
             done += m;
         }
         if (done >= n) return;
         run = static_cast<int32_t>(n - done);
         row = webRowIndexFor(job, x + done, y, &run);
     }
+}
+
+// 8-bit input through per-nozzle web tables: the level-table row is the pixel's web value.
+void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n) {
+    const uint8_t *in = job.input + y * job.stride + x;
+    uint8_t *out = job.output + y * job.stride + x;
+    const uint16_t *tile = tileRow<uint16_t>(job, y);
+    const uint8_t *levels = job.levelTable->levels;
+    const size_t webRows = job.levelTable->webRows;
+    forEachWebPiece(
+        job, x, y, n,
+        [&](uint32_t first, uint32_t m, const uint16_t *column) {
+            const uint8_t *pieceIn = in + first;
+            const uint16_t *pieceTile = tile + first;
+            uint8_t *pieceOut = out + first;
+#pragma GCC unroll 8
+            for (uint32_t j = 0; j < m; ++j)
+                pieceOut[j] = levels[uint32_t{column[size_t{pieceIn[j]} * webRows + j]} * 1024u + pieceTile[j]];
+        },
+        [&](uint32_t first, uint32_t m, const uint16_t *web) {
+            const uint8_t *pieceIn = in + first;
+            const uint16_t *pieceTile = tile + first;
+            uint8_t *pieceOut = out + first;
+#pragma GCC unroll 8
+            for (uint32_t j = 0; j < m; ++j)
+                pieceOut[j] = levels[uint32_t{web[pieceIn[j]]} * 1024u + pieceTile[j]];
+        });
 }
 
 // Levels in breakpoint form: level = the number of k in 1..K with v > B_k, for the row values v of n
@@ -247,7 +258,6 @@ void breakpointWebKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32
     const BreakpointPlane &plane = *job.breakpoints;
     const int16_t *breakpoints = breakpointRow<int16_t>(job, y);
     const CountLevels<int16_t> count = countFor<int16_t>(plane);
-    const uint16_t *webTable = job.channelEntry->threshold.webTable;
 
     // A block's web values are counted once the next block's are read: vector loads of values just
     // stored one by one would wait for those stores to reach the cache (a third of the time).
@@ -273,39 +283,19 @@ void breakpointWebKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32
         }
     };
 
-    int32_t run = static_cast<int32_t>(n);
-    uint32_t row = webRowIndexFor(job, x, y, &run);
-    if (!job.screenset->nozzlesInXDim) {
-        const uint16_t *web = webTable + size_t{row} * 256;
-        screenPiece(0, n, [&](uint32_t j, uint32_t m, int16_t *values) { webValuesOfRow(in + j, web, m, values); });
-        countPending();
-        return;
-    }
-    // The pieces of the web table kernel.
-    const uint16_t *byValue = job.levelTable->webByValue;
     const size_t webRows = job.levelTable->webRows;
-    uint32_t done = 0;
-    for (;;) {
-        const uint8_t *pieceIn = in + done;
-        if (run > 0) {
-            const auto m = static_cast<uint32_t>(run);
-            const uint16_t *column = byValue + row;
-            screenPiece(done, m, [&](uint32_t j, uint32_t count, int16_t *values) {
-                webValuesByValue(pieceIn + j, column + j, webRows, count, values);
+    forEachWebPiece(
+        job, x, y, n,
+        [&](uint32_t first, uint32_t m, const uint16_t *column) {
+            screenPiece(first, m, [&](uint32_t j, uint32_t count, int16_t *values) {
+                webValuesByValue(in + first + j, column + j, webRows, count, values);
             });
-            done += m;
-        } else {
-            const uint32_t m = run == 0 ? n - done : static_cast<uint32_t>(-run);
-            const uint16_t *web = webTable + size_t{row} * 256;
-            screenPiece(done, m, [&](uint32_t j, uint32_t count, int16_t *values) {
-                webValuesOfRow(pieceIn + j, web, count, values);
+        },
+        [&](uint32_t first, uint32_t m, const uint16_t *web) {
+            screenPiece(first, m, [&](uint32_t j, uint32_t count, int16_t *values) {
+                webValuesOfRow(in + first + j, web, count, values);
             });
-            done += m;
-        }
-        if (done >= n) break;
-        run = static_cast<int32_t>(n - done);
-        row = webRowIndexFor(job, x + done, y, &run);
-    }
+        });
     countPending();
 }
 
