@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cli_common.h"
 #include "tessera.h"
 
 namespace tessera::cli {
@@ -219,6 +221,31 @@ void writeOutputBytes(OutputFile &output, const std::vector<uint8_t> &bytes);
 } // namespace tessera::cli
 
 namespace tessera::cli {
+
+// A writer of a format that holds one page of one channel, written whole once its one strip (the whole
+// page) is made: the PNG and PGM writers make that strip.
+class WholeImageLevelsWriter : public LevelsWriter {
+  public:
+    // `format` names the format in the refusal of a second page or channel ("PNG").
+    WholeImageLevelsWriter(OutputFile &output, std::string format) : output_(output), format_(std::move(format)) {}
+    size_t beginPage(const Layout &layout, const std::string &, unsigned) override {
+        if (layout.channels != 1 || begun_) throw CliError("a " + format_ + " holds one page of one channel");
+        layout_ = layout;
+        begun_ = true;
+        return 1;
+    }
+    uint64_t stripEnd(size_t) const override { return layout_.height; }
+    void endPage() override {}
+    void finish() override {}
+
+  protected:
+    OutputFile &output_;
+    Layout layout_;
+
+  private:
+    std::string format_;
+    bool begun_ = false;
+};
 
 // The format writers behind makeLevelsWriter (image_tiff.cpp, image_png.cpp, image_pgm.cpp).
 std::unique_ptr<LevelsWriter> makeTiffLevelsWriter(OutputFile &output, TiffCompression compression, size_t pageCount,

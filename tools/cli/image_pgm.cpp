@@ -119,16 +119,9 @@ class PgmReader : public ImageReader {
     PageShape shape_;
 };
 
-class PgmLevelsWriter : public LevelsWriter {
+class PgmLevelsWriter : public WholeImageLevelsWriter {
   public:
-    explicit PgmLevelsWriter(OutputFile &output) : output_(output) {}
-    size_t beginPage(const Layout &layout, const std::string &, unsigned) override {
-        if (layout.channels != 1 || begun_) throw CliError("a PGM holds one page of one channel");
-        layout_ = layout;
-        begun_ = true;
-        return 1;
-    }
-    uint64_t stripEnd(size_t) const override { return layout_.height; }
+    explicit PgmLevelsWriter(OutputFile &output) : WholeImageLevelsWriter(output, "PGM") {}
     void makeStrip(size_t, const LevelRows &levels) override {
         const bool wide = layout_.bitsPerPixel == 16;
         const std::string header = "P5\n" + std::to_string(layout_.width) + " " + std::to_string(layout_.height) +
@@ -153,13 +146,6 @@ class PgmLevelsWriter : public LevelsWriter {
         }
         writeOutputBytes(output_, bytes);
     }
-    void endPage() override {}
-    void finish() override {}
-
-  private:
-    OutputFile &output_;
-    Layout layout_;
-    bool begun_ = false;
 };
 
 } // namespace

@@ -305,27 +305,13 @@ class PreviewPngRows : public PngRows {
     std::vector<uint8_t> row_;
 };
 
-class PngLevelsWriter : public LevelsWriter {
+class PngLevelsWriter : public WholeImageLevelsWriter {
   public:
-    explicit PngLevelsWriter(OutputFile &output) : output_(output) {}
-    size_t beginPage(const Layout &layout, const std::string &, unsigned) override {
-        if (layout.channels != 1 || begun_) throw CliError("a PNG holds one page of one channel");
-        layout_ = layout;
-        begun_ = true;
-        return 1;
-    }
-    uint64_t stripEnd(size_t) const override { return layout_.height; }
+    explicit PngLevelsWriter(OutputFile &output) : WholeImageLevelsWriter(output, "PNG") {}
     void makeStrip(size_t, const LevelRows &levels) override {
         ChannelRows rows(levels);
         writePng(output_, layout_.width, layout_.height, PNG_COLOR_TYPE_GRAY, layout_.bitsPerPixel, rows);
     }
-    void endPage() override {}
-    void finish() override {}
-
-  private:
-    OutputFile &output_;
-    Layout layout_;
-    bool begun_ = false;
 };
 
 } // namespace
