@@ -61,15 +61,14 @@ struct MemoryChannel {
             g = 1.0;
         p.pairsAllowed = 0.02;
         p.twoAwayAllowed = 0.05;
-        p.tileWidth = p.tileHeight = p.tileStride = kTile;
-        const size_t planeBytes = size_t(kTile) * kTile;
-        planes.assign(256 * planeBytes, 0);
-        for (int v = 0; v < 256; ++v) {
-            p.levelPlanes[v] = planes.data() + v * planeBytes;
-            if (v == 0) continue;
+        // Laid out as the plane bin loader lays them out.
+        p.tileWidth = p.tileHeight = kTile;
+        planes.assign(levelPlaneBlockBytes(kTile, kTile), 0);
+        layOutLevelPlanes(p, planes.data());
+        for (int v = 1; v < 256; ++v) {
             for (int r = 0; r < kTile; ++r) {
                 for (int col = 0; col < kTile; ++col)
-                    p.levelPlanes[v][r * kTile + col] = tileLevel(v, r, col);
+                    p.levelPlanes[v][r * p.tileStride + col] = tileLevel(v, r, col);
             }
         }
     }

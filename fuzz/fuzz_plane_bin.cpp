@@ -24,14 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const PlanePart &part = channel->plane;
     if (result == TesseraOk) {
         FUZZ_CHECK(part.levelPlaneBlock != nullptr);
-        FUZZ_CHECK(part.tileWidth >= 1 && part.tileWidth <= 1024 && part.tileStride >= part.tileWidth &&
-                   part.tileStride <= 1024 && part.tileHeight >= 1 && part.tileHeight <= part.tileWidth);
-        const size_t planeBytes = static_cast<size_t>(part.tileStride) * static_cast<size_t>(part.tileWidth);
+        FUZZ_CHECK(part.tileWidth >= 1 && part.tileWidth <= 1024 && part.tileStride == 256 * part.tileWidth &&
+                   part.tileHeight >= 1 && part.tileHeight <= part.tileWidth);
         for (int k = 0; k < 256; ++k)
-            FUZZ_CHECK(part.levelPlanes[k] == part.levelPlaneBlock + k * planeBytes);
+            FUZZ_CHECK(part.levelPlanes[k] == part.levelPlaneBlock + k * static_cast<size_t>(part.tileWidth));
         // Plane 0 stays all zero.
-        for (size_t i = 0; i < planeBytes; ++i)
-            FUZZ_CHECK(part.levelPlanes[0][i] == 0);
+        for (int32_t r = 0; r < part.tileHeight; ++r) {
+            for (int32_t c = 0; c < part.tileWidth; ++c)
+                FUZZ_CHECK(part.levelPlanes[0][static_cast<size_t>(r) * part.tileStride + c] == 0);
+        }
         for (int k = 0; k < channel->maxDrops; ++k) {
             FUZZ_CHECK(part.dropletSize[k] >= 0.0 && part.dropletSize[k] <= 1.0);
         }

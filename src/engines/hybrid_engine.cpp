@@ -2,8 +2,6 @@
 // where error diffusion over a four-row neighbourhood takes over for inputs at or above the switch-over.
 #include "engines/hybrid_engine.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -144,13 +142,9 @@ struct PixelConstants {
     // By tile level and threshold T_k reached: {the drop size a diffused pixel's error is measured
     // against, its level} if T_k is the highest one reached.
     ErrorPair choices[16][4];
-    // The same by (tile level << 4 | thresholds reached, bit k - 1 for T_k).
-    double dropByChoice[256];
-    uint8_t levelByChoice[256];
     uint8_t atOrAboveSwitch[256]; // 1 where the input may be diffused
     uint8_t nonZero[256];
-    ErrorPair thresholds[4];     // T_k in both lanes; NaN where above min(maxDrops, 4)
-    ErrorPair thresholdPairs[2]; // {T_1, T_2} and {T_3, T_4}
+    ErrorPair thresholds[4]; // T_k in both lanes; NaN where above min(maxDrops, 4)
     double gap0;                 // NaN when the engine never diffuses
     double lightDemand;          // toneCurve[8]: demand below it takes the light weight sets
     const uint16_t *weightOffsets;
@@ -159,10 +153,10 @@ struct PixelConstants {
 };
 
 // The choice of a diffused pixel: the level and drop size of the highest threshold the demand
-// reaches, none (0, 0) if it reaches none. Chosen by masks for a row on its own, whose next demand
-// waits for the drop size: the masks reach it in fewer cycles than a look-up by the thresholds reached
-// (thresholdsReached), which takes fewer instructions. A choice is a pair of lanes {drop size, level};
-// the thresholds come in pairs of equal lanes.
+// reaches, none (0, 0) if it reaches none. Chosen by masks, four comparisons side by side and a chain of
+// four selections, which is the shortest way from the demand to the drop size that the next pixel's
+// demand waits for (a look-up by the thresholds reached takes longer, through a mask move and a load).
+// A choice is a pair of lanes {drop size, level}; the thresholds come in pairs of equal lanes.
 using PairMask = int64_t __attribute__((vector_size(16)));
 inline void takeIfReached(PairMask &chosen, const ErrorPair &demand, const ErrorPair &threshold,
                           const ErrorPair &choice) {
@@ -177,16 +171,6 @@ inline ErrorPair choiceReached(double e, const ErrorPair *thresholds, const Erro
     takeIfReached(chosen, demand, thresholds[2], choices[2]);
     takeIfReached(chosen, demand, thresholds[3], choices[3]);
     return reinterpret_cast<ErrorPair>(chosen);
-}
-
-// The thresholds a demand reaches, bit k - 1 for T_k (from pairs {T_1, T_2} and {T_3, T_4}), to look
-// the choice up by: for rows that run beside another one, where the processor overlaps the longer way
-// to the drop size with the other row's work.
-inline uint32_t thresholdsReached(double e, const ErrorPair *pairs) {
-    const ErrorPair demand = {e, e};
-    const auto low = reinterpret_cast<__m128d>(demand >= pairs[0]);
-    const auto high = reinterpret_cast<__m128d>(demand >= pairs[1]);
-    return static_cast<uint32_t>(_mm_movemask_pd(low)) | static_cast<uint32_t>(_mm_movemask_pd(high)) << 2;
 }
 
 // What runs on from pixel to pixel across rows and bands.
@@ -368,25 +352,17 @@ template <class Lanes, int R> [[gnu::always_inline]] inline void finishRun(const
 // The level and error of a diffused pixel: the largest drop k (of at most min(maxDrops, 4)) whose
 // threshold the demand reaches, which is the first one met testing from the top; a tile drop one size
 // above it is kept.
-template <bool Overlapped>
 [[gnu::always_inline]] inline void diffuse(const PixelConstants &k, double e, uint8_t tile, uint8_t &level,
                                            double &error) {
-    if (Overlapped) {
-        const uint32_t choice = (tile & 0xf0u) | thresholdsReached(e, k.thresholdPairs);
-        level = k.levelByChoice[choice];
-        error = e - k.dropByChoice[choice];
-    } else {
-        const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[tile >> kTileShift]);
-        level = static_cast<uint8_t>(choice[1]);
-        error = e - choice[0];
-    }
+    const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[tile >> kTileShift]);
+    level = static_cast<uint8_t>(choice[1]);
+    error = e - choice[0];
 }
 
 // One pixel of a row, the next in its processing order. With OpenMode, a run whose starting mode is
 // open stops before a pixel whose outcome would depend on it (and returns false, nothing changed):
 // one that may be diffused whose own demand, input step and column flag leave the mode as it came in.
-// Overlapped: the row runs beside another one.
-template <class Lanes, bool Descending, int R, bool Overlapped = false, bool OpenMode = false>
+template <class Lanes, bool Descending, int R, bool OpenMode = false>
 [[gnu::always_inline]] inline bool stepPixel(const PixelConstants &k, const HybridRow &row, RowRun<Lanes> &run) {
     const int32_t x = run.x;
     const uint8_t d = row.input[x];
@@ -403,7 +379,7 @@ template <class Lanes, bool Descending, int R, bool Overlapped = false, bool Ope
     if (((tile & kPlainDiffused) != 0) & (run.diffusing != 0) & (flagsHere == 0)) [[likely]] {
         // The common pixel in diffusion mode: the mode stays, no flag to clear, the input is not 0.
         Lanes::useUpCurrent(run.own);
-        diffuse<Overlapped>(k, e, tile, level, error);
+        diffuse(k, e, tile, level, error);
         light = e < k.lightDemand;
     } else {
         uint8_t diffusing = run.diffusing;
@@ -420,7 +396,7 @@ template <class Lanes, bool Descending, int R, bool Overlapped = false, bool Ope
         Lanes::useUpCurrent(run.own);
 
         if ((diffusing & k.atOrAboveSwitch[d]) != 0) {
-            diffuse<Overlapped>(k, e, tile, level, error);
+            diffuse(k, e, tile, level, error);
             // A chosen level clears the flag of the next column in the row's frame. Past the row's end
             // that is a spare byte which is never read, so the position need not be tested.
             if (level != 0) k.columnFlags[x + R] = 0;
@@ -703,8 +679,8 @@ template <class Lanes>
             ++page.rowsOverlapped;
             bool waiting = false;
             while (lower.modeOpen && upper.x < width) {
-                stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
-                if (!stepPixel<Lanes, false, 1, true, true>(k, lowerRow, lower)) {
+                stepPixel<Lanes, false, 1>(k, upperRow, upper);
+                if (!stepPixel<Lanes, false, 1, true>(k, lowerRow, lower)) {
                     waiting = true;
                     break;
                 }
@@ -715,8 +691,8 @@ template <class Lanes>
                     stepPixel<Lanes, false, 1>(k, upperRow, upper);
             } else {
                 while (upper.x < width) {
-                    stepPixel<Lanes, false, 1, true>(k, upperRow, upper);
-                    stepPixel<Lanes, false, 1, true>(k, lowerRow, lower);
+                    stepPixel<Lanes, false, 1>(k, upperRow, upper);
+                    stepPixel<Lanes, false, 1>(k, lowerRow, lower);
                 }
             }
             finishRun<Lanes, 1>(upper);
@@ -749,22 +725,8 @@ void fillPixelConstants(PixelConstants &k, const HybridPage &page) {
             k.choices[tile][level] =
                 ErrorPair{tuning.dropByHighest[byTile][level], double(tuning.levelByHighest[byTile][level])};
     }
-    for (uint32_t tile = 0; tile < 16; ++tile) {
-        for (uint32_t reached = 0; reached < 16; ++reached) {
-            const uint32_t choice = tile << kTileShift | reached;
-            // The highest threshold reached, if any.
-            int32_t highest = 0;
-            for (int32_t level = 1; level <= 4; ++level)
-                highest = (reached >> (level - 1) & 1) != 0 ? level : highest;
-            const uint32_t byTile = std::min<uint32_t>(tile, 5);
-            k.levelByChoice[choice] = highest == 0 ? 0 : tuning.levelByHighest[byTile][highest - 1];
-            k.dropByChoice[choice] = highest == 0 ? 0.0 : tuning.dropByHighest[byTile][highest - 1];
-        }
-    }
     for (int level = 0; level < 4; ++level)
         k.thresholds[level] = ErrorPair{tuning.reachThresholds[level], tuning.reachThresholds[level]};
-    k.thresholdPairs[0] = ErrorPair{tuning.reachThresholds[0], tuning.reachThresholds[1]};
-    k.thresholdPairs[1] = ErrorPair{tuning.reachThresholds[2], tuning.reachThresholds[3]};
     k.gap0 = tuning.switchOver != 0 ? tuning.gapLimits[0] : std::numeric_limits<double>::quiet_NaN();
     k.lightDemand = plane.toneCurve[8];
     k.weightOffsets = weightSetOffsets().data();

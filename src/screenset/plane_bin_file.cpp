@@ -72,8 +72,8 @@ int32_t parsePlaneBinFile(ChannelEntry &channel, const char *text, size_t length
     PlanePart built{};
     PlanePart *const part = &built;
 
-    // Tile shape. Planes hold tileStride x tileWidth bytes and the engines read tileHeight rows of
-    // tileStride bytes, each at most tileWidth wide: every other shape would read outside a plane.
+    // Tile shape. The file's planes hold Width rows of Stride bytes; the engines read Height rows of
+    // Width bytes: every other shape would read outside a plane.
     int32_t shape[3];
     const char *const shapeLabels[3] = {"Width = ", "Stride = ", "Height = "};
     for (int i = 0; i < 3; ++i) {
@@ -87,7 +87,6 @@ int32_t parsePlaneBinFile(ChannelEntry &channel, const char *text, size_t length
         return TesseraErrBadThresholdFile;
     }
     part->tileWidth = width;
-    part->tileStride = stride;
     part->tileHeight = height;
 
     int droplets = 0;
@@ -124,15 +123,22 @@ int32_t parsePlaneBinFile(ChannelEntry &channel, const char *text, size_t length
     part->dropThreshold[2] = (d[1] + d[2]) / 2;
     part->dropThreshold[3] = (d[2] + d[3]) / 2;
 
+    // Each plane is inflated whole, then its rows the engines read go to their places in the block.
     const size_t planeBytes = static_cast<size_t>(stride) * static_cast<size_t>(width);
-    TracedPtr<uint8_t> block = makeTracedZeroed<uint8_t>(256 * planeBytes);
-    if (!block) return TesseraErrNoMemory;
-    for (int k = 0; k < 256; ++k)
-        part->levelPlanes[k] = block.get() + static_cast<size_t>(k) * planeBytes;
+    TracedPtr<uint8_t> block = makeTracedZeroed<uint8_t>(levelPlaneBlockBytes(width, height));
+    TracedPtr<uint8_t> inflated = makeTraced<uint8_t>(planeBytes);
+    if (!block || !inflated) return TesseraErrNoMemory;
+    layOutLevelPlanes(*part, block.get());
 
     const char *place = text;
-    for (int k = 1; k < 256; ++k)
-        TESSERA_TRY(inflatePlane(place, end, part->levelPlanes[k], planeBytes));
+    for (int k = 1; k < 256; ++k) {
+        TESSERA_TRY(inflatePlane(place, end, inflated.get(), planeBytes));
+        for (int32_t r = 0; r < height; ++r) {
+            std::memcpy(part->levelPlanes[k] + static_cast<size_t>(r) * static_cast<size_t>(part->tileStride),
+                        inflated.get() + static_cast<size_t>(r) * static_cast<size_t>(stride),
+                        static_cast<size_t>(width));
+        }
+    }
 
     // The channel's plane part is replaced whole only now, so a failed parse leaves it unchanged;
     // the block of an earlier bin file for the same channel is released.

@@ -74,10 +74,27 @@ struct PlanePart {
     double twoAwayAllowed;
     int32_t tileWidth;
     int32_t tileHeight;
+    // Tile row r of the plane of input v starts at levelPlanes[v] + r x tileStride. The engines take
+    // any stride; loaded planes are laid out by layOutLevelPlanes.
     int32_t tileStride;
     uint8_t *levelPlanes[256]; // references into levelPlaneBlock; plane 0 all zero
     uint8_t *levelPlaneBlock;  // owned
 };
+
+// Loaded level planes lie in one block by tile row, then by input value: tile row r of every plane,
+// one after the other, before tile row r + 1 (tileStride = 256 x tileWidth). A pixel row then reads
+// its tile levels from one stretch of 256 x tileWidth bytes whatever its inputs, instead of from 256
+// planes a whole plane apart, which is what keeps a row's reads in the cache and in the prefetcher's
+// reach.
+inline size_t levelPlaneBlockBytes(int32_t tileWidth, int32_t tileHeight) {
+    return 256 * static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight);
+}
+// Points the planes of `part` (tileWidth and tileHeight set) into `block` of levelPlaneBlockBytes.
+inline void layOutLevelPlanes(PlanePart &part, uint8_t *block) {
+    part.tileStride = 256 * part.tileWidth;
+    for (size_t v = 0; v < 256; ++v)
+        part.levelPlanes[v] = block + v * static_cast<size_t>(part.tileWidth);
+}
 
 struct ChannelEntry {
     int32_t screenType;

@@ -36,7 +36,6 @@ TEST_F(PlaneBinFile, FillsThePlanePartFromHeaderAndBlocks) {
 
     const PlanePart &p = channel_->plane;
     EXPECT_EQ(p.tileWidth, 4);
-    EXPECT_EQ(p.tileStride, 6);
     EXPECT_EQ(p.tileHeight, 3);
     EXPECT_EQ(p.dropletSize[0], 0.3);
     EXPECT_EQ(p.dropletSize[1], 1.0); // limited to 1.0
@@ -52,12 +51,18 @@ TEST_F(PlaneBinFile, FillsThePlanePartFromHeaderAndBlocks) {
     EXPECT_EQ(p.twoAwayAllowed, 0.0);
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(p.toneCurve[i], kDefaultToneCurve[i]);
+    // The rows the engines read (3 of the file's 4 rows of 6 bytes, 4 bytes of each) lie by tile row,
+    // then by input value.
     ASSERT_NE(p.levelPlaneBlock, nullptr);
-    for (int i = 0; i < 24; ++i)
-        EXPECT_EQ(p.levelPlanes[0][i], 0);
-    for (int k = 1; k < 256; ++k) {
-        for (int i = 0; i < 24; ++i)
-            ASSERT_EQ(p.levelPlanes[k][i], (k + i) % 3) << k << " " << i;
+    EXPECT_EQ(p.tileStride, 256 * 4);
+    for (int k = 0; k < 256; ++k) {
+        EXPECT_EQ(p.levelPlanes[k], p.levelPlaneBlock + 4 * k);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                const int expected = k == 0 ? 0 : (k + 6 * r + c) % 3;
+                ASSERT_EQ(p.levelPlanes[k][r * p.tileStride + c], expected) << k << " " << r << " " << c;
+            }
+        }
     }
     tracedFree(p.levelPlaneBlock);
 }
