@@ -201,6 +201,17 @@ template <class Lanes> struct RowRun {
 //   R: the sign of every neighbour offset and of the error cursor's movement;
 //   Descending: columns from width - 1 down to 0.
 
+// All ones in the bytes of the eight at `at` that equal v.
+inline uint64_t equalBytes(const uint8_t *at, uint8_t v) {
+    using Bytes8 = uint8_t __attribute__((vector_size(8)));
+    Bytes8 bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    const auto equal = bytes == v;
+    uint64_t mask;
+    std::memcpy(&mask, &equal, sizeof mask);
+    return mask;
+}
+
 // The tile bytes of a row, written to its level row; `previous` is the input processed before the
 // row's first pixel.
 template <bool Descending, int R> void describeRow(const HybridRow &row, uint8_t previous, bool modeTests) {
@@ -215,11 +226,16 @@ template <bool Descending, int R> void describeRow(const HybridRow &row, uint8_t
         const int32_t base = row.tileBase;
         int32_t c = 0;
         for (; c + 8 <= n; c += 8) {
-            // Contone is locally smooth: eight equal inputs take eight bytes of their plane at once.
-            uint64_t block;
-            std::memcpy(&block, in + c, sizeof block);
-            if (block == in[c] * 0x0101010101010101ull) {
-                std::memcpy(out + c, planes[in[c]] + base + c, sizeof block);
+            // Contone is locally smooth: eight inputs of one or two values, the first and the last,
+            // take eight bytes of each value's plane at once.
+            const uint8_t a = in[c], b = in[c + 7];
+            const uint64_t isA = equalBytes(in + c, a);
+            if ((isA | equalBytes(in + c, b)) == ~uint64_t{0}) {
+                uint64_t fromA, fromB;
+                std::memcpy(&fromA, planes[a] + base + c, sizeof fromA);
+                std::memcpy(&fromB, planes[b] + base + c, sizeof fromB);
+                const uint64_t levels = (fromA & isA) | (fromB & ~isA);
+                std::memcpy(out + c, &levels, sizeof levels);
                 continue;
             }
             for (int32_t j = c; j < c + 8; ++j)
@@ -556,6 +572,22 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
 
 namespace {
 
+// Asks for the cache lines of the tile levels that row y will read, given its input, while the rows
+// before it are screened: a row's tile levels lie in one stretch of the level plane block that the
+// row above did not read, and the lines come one value's tile row at a time.
+void prefetchTileLevels(const PlanePart &plane, const uint8_t *input, size_t width, uint64_t y) {
+    const size_t base = static_cast<size_t>(y % static_cast<uint64_t>(plane.tileHeight)) *
+                        static_cast<size_t>(plane.tileStride);
+    const size_t tileWidth = static_cast<size_t>(plane.tileWidth);
+    size_t column = 0;
+    for (size_t x = 0; x < width; x += 8) {
+        __builtin_prefetch(plane.levelPlanes[input[x]] + base + column);
+        column += 8;
+        while (column >= tileWidth)
+            column -= tileWidth;
+    }
+}
+
 // Row y of the page, row i of the band: its input copied into the page and described, the rows above
 // it and its tile row. The page's row copies are taken by row number, inputs of three rows, levels of
 // four: with two rows under way, the lower one and the two above each of them.
@@ -581,6 +613,7 @@ HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_
     row.tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;
     row.tileWidth = plane.tileWidth;
     describeRow<Descending, R>(row, previous, page.tuning.switchOver != 0);
+    if (i + 1 < job.height) prefetchTileLevels(plane, job.input + (i + 1) * job.stride, width, y + 1);
     return row;
 }
 
