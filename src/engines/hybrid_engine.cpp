@@ -125,8 +125,12 @@ struct HybridRow {
     const uint8_t *levelsAbove;
     const uint8_t *levelsTwoAbove;
     uint8_t *columnFlags;
+    // By column: the byte offset of the pixel's weight set in PixelConstants::spread, from the weight
+    // selector at the pixel's processing step.
+    const uint16_t *weights;
     double *cells; // the error cells of column 0
     uint64_t y;
+    uint16_t selector; // the weight selector position of the row's first processing step
     int32_t width;
     int32_t tileBase; // plane byte index of the row's tile row
     int32_t tileWidth;
@@ -147,7 +151,6 @@ struct PixelConstants {
     ErrorPair thresholds[4]; // T_k in both lanes; NaN where above min(maxDrops, 4)
     double gap0;                 // NaN when the engine never diffuses
     double lightDemand;          // toneCurve[8]: demand below it takes the light weight sets
-    const uint16_t *weightOffsets;
     uint8_t *columnFlags;                       // HybridRow::columnFlags: one pointer for every row under way
     SpreadWeights spread[kDiffusionWeightSets]; // kSpreadWeights, addressed by the weight offsets
 };
@@ -191,7 +194,6 @@ template <class Lanes> struct RowRun {
     // The mode the row started in is not known yet (the row above is still under way) and has not
     // mattered so far: `diffusing` stands for it only once this is false.
     bool modeOpen;
-    uint16_t selectorIndex; // wraps at 65,536
 };
 
 // How a row runs. A left-to-right row reads its neighbours at x + k; a mirrored right-to-left row is
@@ -344,8 +346,8 @@ template <int R, bool ByStep>
 
 // Starts a run at column x of `row` (the first one in processing order), its cursor at `cells`.
 template <class Lanes, int R>
-[[gnu::always_inline]] inline void startRun(RowRun<Lanes> &run, double *cells, int32_t x, bool diffusing, bool modeOpen,
-                                            uint16_t selectorIndex) {
+[[gnu::always_inline]] inline void startRun(RowRun<Lanes> &run, double *cells, int32_t x, bool diffusing,
+                                            bool modeOpen) {
     run.cursor = cells;
     Lanes::load(run.back2, cells - 8 * R);
     Lanes::load(run.back1, cells - 4 * R);
@@ -354,7 +356,6 @@ template <class Lanes, int R>
     run.x = x;
     run.diffusing = diffusing;
     run.modeOpen = modeOpen;
-    run.selectorIndex = selectorIndex;
 }
 
 // After the row's last pixel: the columns still held are complete.
@@ -392,7 +393,10 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
     bool light;
     uint16_t flagsHere; // the column flags of the pixel and the next column in the row's frame
     std::memcpy(&flagsHere, k.columnFlags + (R > 0 ? x : x - 1), sizeof flagsHere);
-    if (((tile & kPlainDiffused) != 0) & (run.diffusing != 0) & (flagsHere == 0)) [[likely]] {
+    // One test for the three: the plain bit of the tile byte kept only in diffusion mode, and no flag.
+    const uint32_t plainHere = tile & static_cast<uint32_t>(run.diffusing) << 2;
+    static_assert(kPlainDiffused == 1 << 2);
+    if (((plainHere ^ kPlainDiffused) | flagsHere) == 0) [[likely]] {
         // The common pixel in diffusion mode: the mode stays, no flag to clear, the input is not 0.
         Lanes::useUpCurrent(run.own);
         diffuse(k, e, tile, level, error);
@@ -428,7 +432,7 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
         light = e < k.lightBelow[d];
         run.diffusing = diffusing & k.nonZero[d];
     }
-    const uint32_t weights = k.weightOffsets[run.selectorIndex] + (light ? 3 * sizeof(SpreadWeights) : 0);
+    const uint32_t weights = row.weights[x] + (light ? 3 * sizeof(SpreadWeights) : 0);
 
     // Spread the error over the five columns around the pixel. The column two steps back is then
     // complete for this row; the one two steps on comes into reach.
@@ -444,7 +448,6 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
     Lanes::spread(run.next, incoming, error, w[4]);
     run.cursor = cursor + 4 * R;
 
-    ++run.selectorIndex;
     row.levels[x] = level;
     run.x = Descending ? x - 1 : x + 1;
     return true;
@@ -456,12 +459,13 @@ template <class Lanes, bool Descending, int R>
     double *cells = row.cells;
     if (Descending && R < 0) cells += 4 * (row.width - 1);
     RowRun<Lanes> run;
-    startRun<Lanes, R>(run, cells, Descending ? row.width - 1 : 0, mode.diffusing, false, mode.selectorIndex);
+    startRun<Lanes, R>(run, cells, Descending ? row.width - 1 : 0, mode.diffusing, false);
     const int32_t end = Descending ? -1 : row.width;
     while (run.x != end)
         stepPixel<Lanes, Descending, R>(k, row, run);
     finishRun<Lanes, R>(run);
-    mode = HybridMode{run.diffusing != 0, row.input[Descending ? 0 : row.width - 1], run.selectorIndex};
+    mode = HybridMode{run.diffusing != 0, row.input[Descending ? 0 : row.width - 1],
+                      static_cast<uint16_t>(row.selector + row.width)};
 }
 
 } // namespace
@@ -547,12 +551,14 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
     if (job.width > INT32_MAX / 2) return TesseraErrNoMemory;
 
     // Four error cells a column; the column flags and seven row copies (inputs of three rows, levels of
-    // four).
+    // four); the weight set offsets of the two rows under way.
     const size_t pitch = rowPitch(job.width);
     TracedPtr<double> errors = makeTracedZeroed<double>(4 * pitch * sizeof(double));
     if (!errors) return TesseraErrNoMemory;
     TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(8 * pitch);
     if (!bytes) return TesseraErrNoMemory;
+    TracedPtr<uint16_t> weights = makeTraced<uint16_t>(2 * static_cast<size_t>(job.width) * sizeof(uint16_t));
+    if (!weights) return TesseraErrNoMemory;
 
     page.plane = &plane;
     page.width = job.width;
@@ -565,8 +571,11 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
         page.inputRows[k] = bytes.get() + (1 + k) * pitch + kRowLead;
     for (size_t k = 0; k < 4; ++k)
         page.levelRows[k] = bytes.get() + (4 + k) * pitch + kRowLead;
+    for (size_t k = 0; k < 2; ++k)
+        page.weightRows[k] = weights.get() + k * static_cast<size_t>(job.width);
     page.errors = std::move(errors);
     page.bytes = std::move(bytes);
+    page.weights = std::move(weights);
     return TesseraOk;
 }
 
@@ -588,12 +597,31 @@ void prefetchTileLevels(const PlanePart &plane, const uint8_t *input, size_t wid
     }
 }
 
+// The weight set offsets of a row's columns from the selector position of its first step on; a
+// right-to-left row takes its first step at its last column.
+void fillRowWeights(uint16_t *weights, size_t width, uint16_t selector, bool descending) {
+    const uint16_t *const offsets = weightSetOffsets().data();
+    if (descending) {
+        for (size_t step = 0; step < width; ++step)
+            weights[width - 1 - step] = offsets[static_cast<uint16_t>(selector + step)];
+        return;
+    }
+    size_t at = selector;
+    for (size_t x = 0; x < width;) {
+        const size_t n = std::min(width - x, kWeightSelectorSize - at);
+        std::memcpy(weights + x, offsets + at, n * sizeof *weights);
+        x += n;
+        at = 0;
+    }
+}
+
 // Row y of the page, row i of the band: its input copied into the page and described, the rows above
 // it and its tile row. The page's row copies are taken by row number, inputs of three rows, levels of
 // four: with two rows under way, the lower one and the two above each of them.
 // `previous` is the input processed before the row's first pixel.
+// `selector` is the weight selector position of its first processing step.
 template <bool Descending, int R>
-HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_t previous) {
+HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_t previous, uint16_t selector) {
     const PlanePart &plane = *page.plane;
     const size_t width = static_cast<size_t>(page.width);
     const uint64_t y = page.row + i;
@@ -607,6 +635,10 @@ HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_
     row.levelsAbove = page.levelRows[(y + 3) % 4];
     row.levelsTwoAbove = page.levelRows[(y + 2) % 4];
     row.columnFlags = page.columnFlags;
+    uint16_t *const weights = page.weightRows[y % 2];
+    fillRowWeights(weights, width, selector, Descending);
+    row.weights = weights;
+    row.selector = selector;
     row.cells = page.errors.get() + 4 * kRowLead;
     row.y = y;
     row.width = static_cast<int32_t>(width);
@@ -644,15 +676,15 @@ template <class Lanes>
         if (skipLeadingBlank(page, job, i, mode)) continue;
         const bool rightToLeft = page.serpentine && ((page.row + i) & 1) != 0;
         if (!rightToLeft) {
-            const HybridRow row = beginRow<false, 1>(page, job, i, mode.previousInput);
+            const HybridRow row = beginRow<false, 1>(page, job, i, mode.previousInput, mode.selectorIndex);
             screenRow<Lanes, false, 1>(k, row, mode);
             endRow(page, job, i, row);
         } else if (!page.serpentineByStep) {
-            const HybridRow row = beginRow<true, -1>(page, job, i, mode.previousInput);
+            const HybridRow row = beginRow<true, -1>(page, job, i, mode.previousInput, mode.selectorIndex);
             screenRow<Lanes, true, -1>(k, row, mode);
             endRow(page, job, i, row);
         } else {
-            const HybridRow row = beginRow<true, 1>(page, job, i, mode.previousInput);
+            const HybridRow row = beginRow<true, 1>(page, job, i, mode.previousInput, mode.selectorIndex);
             screenRow<Lanes, true, 1>(k, row, mode);
             endRow(page, job, i, row);
         }
@@ -688,10 +720,10 @@ template <class Lanes>
             ++i;
             continue;
         }
-        HybridRow upperRow = beginRow<false, 1>(page, job, i, mode.previousInput);
+        HybridRow upperRow = beginRow<false, 1>(page, job, i, mode.previousInput, mode.selectorIndex);
         uint64_t upperIndex = i++;
         RowRun<Lanes> upper;
-        startRun<Lanes, 1>(upper, upperRow.cells, 0, mode.diffusing, false, mode.selectorIndex);
+        startRun<Lanes, 1>(upper, upperRow.cells, 0, mode.diffusing, false);
         for (;;) {
             // The upper row alone until the next row may start behind it.
             const int32_t alone = i < job.height ? std::min(kLag, width) : width;
@@ -700,15 +732,16 @@ template <class Lanes>
             if (upper.x == width) {
                 finishRun<Lanes, 1>(upper);
                 endRow(page, job, upperIndex, upperRow);
-                mode = HybridMode{upper.diffusing != 0, upperRow.input[width - 1], upper.selectorIndex};
+                mode = HybridMode{upper.diffusing != 0, upperRow.input[width - 1],
+                                  static_cast<uint16_t>(upperRow.selector + width)};
                 break;
             }
 
-            const HybridRow lowerRow = beginRow<false, 1>(page, job, i, upperRow.input[width - 1]);
+            const HybridRow lowerRow = beginRow<false, 1>(page, job, i, upperRow.input[width - 1],
+                                                          static_cast<uint16_t>(upperRow.selector + width));
             const uint64_t lowerIndex = i++;
             RowRun<Lanes> lower;
-            startRun<Lanes, 1>(lower, lowerRow.cells, 0, false, page.tuning.switchOver != 0,
-                               static_cast<uint16_t>(upper.selectorIndex + (width - upper.x)));
+            startRun<Lanes, 1>(lower, lowerRow.cells, 0, false, page.tuning.switchOver != 0);
             ++page.rowsOverlapped;
             bool waiting = false;
             while (lower.modeOpen && upper.x < width) {
@@ -762,7 +795,6 @@ void fillPixelConstants(PixelConstants &k, const HybridPage &page) {
         k.thresholds[level] = ErrorPair{tuning.reachThresholds[level], tuning.reachThresholds[level]};
     k.gap0 = tuning.switchOver != 0 ? tuning.gapLimits[0] : std::numeric_limits<double>::quiet_NaN();
     k.lightDemand = plane.toneCurve[8];
-    k.weightOffsets = weightSetOffsets().data();
     k.columnFlags = page.columnFlags;
     std::copy(kSpreadWeights.begin(), kSpreadWeights.end(), k.spread);
 }

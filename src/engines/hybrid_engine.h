@@ -86,6 +86,8 @@ struct HybridPage {
     uint8_t *columnFlags = nullptr;
     uint8_t *inputRows[3] = {}; // inputs of row y at y mod 3
     uint8_t *levelRows[4] = {}; // levels of row y at y mod 4 (tile bytes where not screened yet)
+    TracedPtr<uint16_t> weights;  // the two rows below
+    uint16_t *weightRows[2] = {}; // the weight set offsets of row y's columns at y mod 2
     uint64_t row = 0;           // rows screened so far: the next row's number
     bool metContent = false;    // a row with a non-zero input has been met
     bool diffusing = false;     // the diffusion mode, in processing order across rows
