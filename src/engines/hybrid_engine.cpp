@@ -144,7 +144,7 @@ struct PixelConstants {
     // takes them.
     double lightBelow[256];
     // By tile level and threshold T_k reached: {the drop size a diffused pixel's error is measured
-    // against, its level} if T_k is the highest one reached.
+    // against, its level} if T_k is the highest one reached, the level as the bits of a 64-bit integer.
     ErrorPair choices[16][4];
     uint8_t atOrAboveSwitch[256]; // 1 where the input may be diffused
     uint8_t nonZero[256];
@@ -155,12 +155,22 @@ struct PixelConstants {
     SpreadWeights spread[kDiffusionWeightSets]; // kSpreadWeights, addressed by the weight offsets
 };
 
+using PairMask = int64_t __attribute__((vector_size(16)));
+
+// A choice as the pixel loop selects it: {drop size, level}, the level lane holding the bits of the
+// level as a 64-bit integer, to be read without a conversion.
+inline ErrorPair choicePair(double drop, uint8_t level) {
+    const PairMask bits = {0, level};
+    ErrorPair pair = reinterpret_cast<ErrorPair>(bits);
+    pair[0] = drop;
+    return pair;
+}
+
 // The choice of a diffused pixel: the level and drop size of the highest threshold the demand
 // reaches, none (0, 0) if it reaches none. Chosen by masks, four comparisons side by side and a chain of
 // four selections, which is the shortest way from the demand to the drop size that the next pixel's
 // demand waits for (a look-up by the thresholds reached takes longer, through a mask move and a load).
 // A choice is a pair of lanes {drop size, level}; the thresholds come in pairs of equal lanes.
-using PairMask = int64_t __attribute__((vector_size(16)));
 inline void takeIfReached(PairMask &chosen, const ErrorPair &demand, const ErrorPair &threshold,
                           const ErrorPair &choice) {
     const PairMask reached = demand >= threshold;
@@ -371,8 +381,12 @@ template <class Lanes, int R> [[gnu::always_inline]] inline void finishRun(const
 // above it is kept.
 [[gnu::always_inline]] inline void diffuse(const PixelConstants &k, double e, uint8_t tile, uint8_t &level,
                                            double &error) {
-    const ErrorPair choice = choiceReached(e, k.thresholds, k.choices[tile >> kTileShift]);
-    level = static_cast<uint8_t>(choice[1]);
+    // The choices of the tile level in the high four bits, addressed from the tile byte as it stands.
+    static_assert(sizeof k.choices[0] == 4 << kTileShift);
+    const auto *choices = reinterpret_cast<const ErrorPair *>(reinterpret_cast<const char *>(k.choices) +
+                                                              ((tile & 0xf0u) << 2));
+    const ErrorPair choice = choiceReached(e, k.thresholds, choices);
+    level = static_cast<uint8_t>(reinterpret_cast<PairMask>(choice)[1]);
     error = e - choice[0];
 }
 
@@ -788,8 +802,7 @@ void fillPixelConstants(PixelConstants &k, const HybridPage &page) {
     for (uint32_t tile = 0; tile < 16; ++tile) {
         const uint32_t byTile = std::min<uint32_t>(tile, 5);
         for (int level = 0; level < 4; ++level)
-            k.choices[tile][level] =
-                ErrorPair{tuning.dropByHighest[byTile][level], double(tuning.levelByHighest[byTile][level])};
+            k.choices[tile][level] = choicePair(tuning.dropByHighest[byTile][level], tuning.levelByHighest[byTile][level]);
     }
     for (int level = 0; level < 4; ++level)
         k.thresholds[level] = ErrorPair{tuning.reachThresholds[level], tuning.reachThresholds[level]};
