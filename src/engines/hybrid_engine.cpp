@@ -548,6 +548,9 @@ HybridTuning channelTuning(const ChannelEntry &channel) {
     return t;
 }
 
+// Where the error cells start: a column's four cells (32 bytes) never straddle two cache lines.
+constexpr size_t kCellAlignment = 64;
+
 // Row copies and error rows: the width with spare room on both sides.
 size_t rowPitch(uint64_t width) { return static_cast<size_t>(width) + 2 * kRowLead; }
 
@@ -567,7 +570,7 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
     // Four error cells a column; the column flags and seven row copies (inputs of three rows, levels of
     // four); the weight set offsets of the two rows under way.
     const size_t pitch = rowPitch(job.width);
-    TracedPtr<double> errors = makeTracedZeroed<double>(4 * pitch * sizeof(double));
+    TracedPtr<double> errors = makeTracedZeroed<double>(4 * pitch * sizeof(double) + kCellAlignment);
     if (!errors) return TesseraErrNoMemory;
     TracedPtr<uint8_t> bytes = makeTracedZeroed<uint8_t>(8 * pitch);
     if (!bytes) return TesseraErrNoMemory;
@@ -587,6 +590,10 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
         page.levelRows[k] = bytes.get() + (4 + k) * pitch + kRowLead;
     for (size_t k = 0; k < 2; ++k)
         page.weightRows[k] = weights.get() + k * static_cast<size_t>(job.width);
+    // The cells of every column in one cache line: a column's cells that straddle two lines make every
+    // load and store of them two, and a store that the row below loads soon after cannot be forwarded.
+    const auto address = reinterpret_cast<uintptr_t>(errors.get());
+    page.cells = errors.get() + (kCellAlignment - address % kCellAlignment) % kCellAlignment / sizeof(double);
     page.errors = std::move(errors);
     page.bytes = std::move(bytes);
     page.weights = std::move(weights);
@@ -653,7 +660,7 @@ HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_
     fillRowWeights(weights, width, selector, Descending);
     row.weights = weights;
     row.selector = selector;
-    row.cells = page.errors.get() + 4 * kRowLead;
+    row.cells = page.cells + 4 * kRowLead;
     row.y = y;
     row.width = static_cast<int32_t>(width);
     row.tileBase = static_cast<int32_t>(y % static_cast<uint64_t>(plane.tileHeight)) * plane.tileStride;

@@ -82,6 +82,7 @@ struct HybridPage {
     // Carried from row to row. The row copies have zero margins on both sides, so that positions
     // outside the row read 0.
     TracedPtr<double> errors; // four cells a column (the next row and the three below), addressed by column
+    double *cells = nullptr;  // the error cells in `errors`, from its first 64-byte boundary on
     TracedPtr<uint8_t> bytes; // the column flags and the row copies below
     uint8_t *columnFlags = nullptr;
     uint8_t *inputRows[3] = {}; // inputs of row y at y mod 3
