@@ -71,8 +71,7 @@ int32_t screenRequest(const char *name, RasterDescriptor &raster, const ScreenOp
     ThreadSlotTable *table = threadSlotTable;
     if (!table || !context.jobs) return TesseraErrNoThreadSlot;
 
-    // Guards end in reverse order: the hold goes back, then the slot, then the input copy.
-    TracedPtr<uint8_t> inputCopy;
+    // Guards end in reverse order: the hold goes back, then the slot.
     ThreadSlotClaim claim;
     Screenset *screenset = nullptr;
     {
@@ -96,15 +95,8 @@ int32_t screenRequest(const char *name, RasterDescriptor &raster, const ScreenOp
     job.input = job.output;
     job.unfilteredInput = nullptr;
 
-    // HYBRA reads already diffused neighbours from its input, so it gets a private copy.
-    if (job.channelEntry->screenType == ScreenTypeHybra) {
-        const size_t bytes = static_cast<size_t>(raster.height * raster.stride);
-        inputCopy = makeTraced<uint8_t>(bytes);
-        if (!inputCopy) return TesseraErrNoMemory;
-        std::memcpy(inputCopy.get(), raster.data, bytes);
-        job.input = inputCopy.get();
-    }
-
+    // Every engine screens in place; HYBRA copies each input row into its page before the row's levels
+    // are written.
     const int32_t result = runScreeningEngine(job);
     if (result == TesseraOk && traceEnabled(TraceChecksum)) {
         trace(TraceChecksum, "Raster checksum: 0x%08x\n", rasterChecksum(raster));

@@ -117,9 +117,8 @@ struct Raster {
     const uint8_t *row(int y) const { return bytes.data() + size_t(y) * stride; }
 };
 
-// Screens `raster` in place the way the request path does: a private input copy, output the raster.
+// Screens `raster` in place the way the request path does.
 int32_t screen(HybridChannel &channel, Raster &raster, int32_t screenType = ScreenTypeHybra, uint64_t bits = 8) {
-    std::vector<uint8_t> input = raster.bytes;
     ScreenOptions options{};
     options.size = sizeof(ScreenOptions);
     ScreeningJob job{};
@@ -127,7 +126,7 @@ int32_t screen(HybridChannel &channel, Raster &raster, int32_t screenType = Scre
     job.height = raster.height;
     job.stride = raster.stride;
     job.bitsPerPixel = bits;
-    job.input = screenType == ScreenTypeHybra ? input.data() : raster.bytes.data();
+    job.input = raster.bytes.data();
     job.output = raster.bytes.data();
     job.context = libraryContext;
     job.screenset = &channel.screenset();
@@ -920,7 +919,7 @@ TEST_F(HybridEngine, PageCallsRefuseWhatTheyCannotScreen) {
 #if defined(TESSERA_FAULT_INJECTION)
 TEST_F(HybridEngine, OutOfMemoryLeavesRasterUntouched) {
     HybridChannel channel{ChannelSpec{}};
-    for (int64_t failing : {0, 1}) {
+    for (int64_t failing : {0, 1, 2}) {
         Raster raster = mixedRaster(20, 10, 24);
         const std::vector<uint8_t> before = raster.bytes;
         failAllocationAt(failing);
@@ -932,7 +931,7 @@ TEST_F(HybridEngine, OutOfMemoryLeavesRasterUntouched) {
 }
 #endif
 
-// Through TesseraScreen on plane bin files: the loader's planes, the request path's private input copy.
+// Through TesseraScreen on plane bin files: the loader's planes, the request path screening in place.
 class HybridRequests : public ::testing::Test {
   protected:
     // A four-level HYBRA channel 0 on a 16 x 12 tile with the default tone curve.

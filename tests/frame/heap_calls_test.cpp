@@ -158,9 +158,9 @@ TEST_F(RequestHeapCalls, ACacheHitMakesNone) {
          0},
         {"drop count", [&] { return TesseraCountDrops(&small, counts.data()); }, 0},
         {"checksum", [&] { return static_cast<int32_t>(tsChecksum(&small) == 0); }, 0},
-        // HYBRA: the private input copy, the error rows, the column flags with the row copies, and the
-        // weight set offsets of the rows under way, each traced.
-        {"HYBRA", [&] { return screen(2); }, 4},
+        // HYBRA: its page's error rows, column flags with row copies, and weight set offsets of the rows
+        // under way, each traced.
+        {"HYBRA", [&] { return screen(2); }, 3},
     };
     for (const auto &c : cases) {
         std::string traced;
