@@ -432,8 +432,10 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
         if ((diffusing & k.atOrAboveSwitch[d]) != 0) {
             diffuse(k, e, tile, level, error);
             // A chosen level clears the flag of the next column in the row's frame. Past the row's end
-            // that is a spare byte which is never read, so the position need not be tested.
-            if (level != 0) k.columnFlags[x + R] = 0;
+            // that is a spare byte which is never read, so the position need not be tested. The flag is
+            // seldom set: a store only where it is keeps the next pixel's two-flag load from waiting for
+            // a one-byte store.
+            if (level != 0 && k.columnFlags[x + R] != 0) k.columnFlags[x + R] = 0;
         } else {
             uint8_t f = tile >> kTileShift;
             if (f == kTileEscape) [[unlikely]]
