@@ -592,8 +592,8 @@ int32_t beginHybridPage(HybridPage &page, const ScreeningJob &job) {
         page.levelRows[k] = bytes.get() + (4 + k) * pitch + kRowLead;
     for (size_t k = 0; k < 2; ++k)
         page.weightRows[k] = weights.get() + k * static_cast<size_t>(job.width);
-    // The cells of every column in one cache line: a column's cells that straddle two lines make every
-    // load and store of them two, and a store that the row below loads soon after cannot be forwarded.
+    // The cells of every column in one cache line: the cells of a column that straddled two lines would
+    // be loaded and stored in two parts, every other column.
     const auto address = reinterpret_cast<uintptr_t>(errors.get());
     page.cells = errors.get() + (kCellAlignment - address % kCellAlignment) % kCellAlignment / sizeof(double);
     page.errors = std::move(errors);
