@@ -778,6 +778,16 @@ template <class Lanes>
                 ++page.rowsWaited;
                 while (upper.x < width)
                     stepPixel<Lanes, false, 1>(k, upperRow, upper);
+            } else if (upper.x - lower.x == kLag) {
+                // The common case, the lower row just kLag columns behind: its column and cell cursor
+                // follow from the upper row's (the rows share the error cells), so that one count
+                // serves both.
+                while (upper.x < width) {
+                    lower.x = upper.x - kLag;
+                    lower.cursor = upper.cursor - 4 * kLag;
+                    stepPixel<Lanes, false, 1>(k, upperRow, upper);
+                    stepPixel<Lanes, false, 1>(k, lowerRow, lower);
+                }
             } else {
                 while (upper.x < width) {
                     stepPixel<Lanes, false, 1>(k, upperRow, upper);
