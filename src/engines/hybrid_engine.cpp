@@ -204,6 +204,11 @@ template <class Lanes> struct RowRun {
     // The mode the row started in is not known yet (the row above is still under way) and has not
     // mattered so far: `diffusing` stands for it only once this is false.
     bool modeOpen;
+    // A row whose spread runs a pixel behind its demands (stepPixel, Deferred): the current row's
+    // cells of columns x and x + 1, and the error and weight set offset of pixel x - 1, not spread yet.
+    double own0, next0;
+    double pastError;
+    uint32_t pastWeights;
 };
 
 // How a row runs. A left-to-right row reads its neighbours at x + k; a mirrored right-to-left row is
@@ -368,6 +373,17 @@ template <class Lanes, int R>
     run.modeOpen = modeOpen;
 }
 
+// Starts a left-to-right run whose spread runs a pixel behind its demands: the spread starts a column
+// before the row, in the margin, with an error of 0, which adds +0 to every cell and so changes none.
+template <class Lanes>
+[[gnu::always_inline]] inline void startDeferredRun(RowRun<Lanes> &run, double *cells, bool diffusing, bool modeOpen) {
+    startRun<Lanes, 1>(run, cells - 4, 0, diffusing, modeOpen);
+    run.own0 = cells[0];
+    run.next0 = cells[4];
+    run.pastError = 0.0;
+    run.pastWeights = 0;
+}
+
 // After the row's last pixel: the columns still held are complete.
 template <class Lanes, int R> [[gnu::always_inline]] inline void finishRun(const RowRun<Lanes> &run) {
     Lanes::storeForNextRow(run.cursor - 8 * R, run.back2);
@@ -390,17 +406,47 @@ template <class Lanes, int R> [[gnu::always_inline]] inline void finishRun(const
     error = e - choice[0];
 }
 
+// The weight set at a byte offset into PixelConstants::spread.
+[[gnu::always_inline]] inline const double (&weightSet(const PixelConstants &k, uint32_t offset))[5][4] {
+    return reinterpret_cast<const SpreadWeights *>(reinterpret_cast<const char *>(k.spread) + offset)->column;
+}
+
+// Spreads a pixel's error over the five columns around it, the pixel at the run's cursor. The column
+// two steps back is then complete for this row; the one two steps on comes into reach.
+template <class Lanes, int R>
+[[gnu::always_inline]] inline void spreadError(const PixelConstants &k, RowRun<Lanes> &run, double error,
+                                               uint32_t weights) {
+    const auto &w = weightSet(k, weights);
+    double *const cursor = run.cursor;
+    typename Lanes::Cells incoming;
+    Lanes::useUpCurrent(run.own);
+    Lanes::spread(run.back2, run.back2, error, w[0]);
+    Lanes::storeForNextRow(cursor - 8 * R, run.back2);
+    Lanes::spread(run.back2, run.back1, error, w[1]);
+    Lanes::spread(run.back1, run.own, error, w[2]);
+    Lanes::spread(run.own, run.next, error, w[3]);
+    Lanes::load(incoming, cursor + 8 * R);
+    Lanes::spread(run.next, incoming, error, w[4]);
+    run.cursor = cursor + 4 * R;
+}
+
 // One pixel of a row, the next in its processing order. With OpenMode, a run whose starting mode is
 // open stops before a pixel whose outcome would depend on it (and returns false, nothing changed):
 // one that may be diffused whose own demand, input step and column flag leave the mode as it came in.
-template <class Lanes, bool Descending, int R, bool OpenMode = false>
+// Deferred (left-to-right rows only): the demand comes from the current row's cells of the next two
+// columns, kept beside the spread (own0, next0: the additions and their order of the spread's lane for
+// the current row, which the spread still makes), and the spread over the four rows' cells runs a
+// pixel behind, when the error it multiplies is known: the processor then holds fewer operations
+// waiting for the chain from demand to error, and overlaps more of the rows beside each other.
+template <class Lanes, bool Descending, int R, bool OpenMode = false, bool Deferred = false>
 [[gnu::always_inline]] inline bool stepPixel(const PixelConstants &k, const HybridRow &row, RowRun<Lanes> &run) {
+    static_assert(!Deferred || (!Descending && R == 1));
     const int32_t x = run.x;
     const uint8_t d = row.input[x];
     const uint8_t tile = row.levels[x];
 
     // Demand: the ink of the input plus the error carried to this pixel.
-    const double e = k.toneCurve[d] + Lanes::current(run.own);
+    const double e = k.toneCurve[d] + (Deferred ? run.own0 : Lanes::current(run.own));
 
     uint8_t level;
     double error;
@@ -412,7 +458,6 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
     static_assert(kPlainDiffused == 1 << 2);
     if (((plainHere ^ kPlainDiffused) | flagsHere) == 0) [[likely]] {
         // The common pixel in diffusion mode: the mode stays, no flag to clear, the input is not 0.
-        Lanes::useUpCurrent(run.own);
         diffuse(k, e, tile, level, error);
         light = e < k.lightDemand;
     } else {
@@ -427,7 +472,6 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
         diffusing = diffusing | (e >= k.gap0);
         if (((tile & (kInputStep | kVerticalEdge)) != 0) | flagged) [[unlikely]]
             diffusing = changeMode(row, diffusing != 0, e, tile, x);
-        Lanes::useUpCurrent(run.own);
 
         if ((diffusing & k.atOrAboveSwitch[d]) != 0) {
             diffuse(k, e, tile, level, error);
@@ -450,23 +494,27 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false>
     }
     const uint32_t weights = row.weights[x] + (light ? 3 * sizeof(SpreadWeights) : 0);
 
-    // Spread the error over the five columns around the pixel. The column two steps back is then
-    // complete for this row; the one two steps on comes into reach.
-    const auto &w = reinterpret_cast<const SpreadWeights *>(reinterpret_cast<const char *>(k.spread) + weights)->column;
-    double *const cursor = run.cursor;
-    typename Lanes::Cells incoming;
-    Lanes::spread(run.back2, run.back2, error, w[0]);
-    Lanes::storeForNextRow(cursor - 8 * R, run.back2);
-    Lanes::spread(run.back2, run.back1, error, w[1]);
-    Lanes::spread(run.back1, run.own, error, w[2]);
-    Lanes::spread(run.own, run.next, error, w[3]);
-    Lanes::load(incoming, cursor + 8 * R);
-    Lanes::spread(run.next, incoming, error, w[4]);
-    run.cursor = cursor + 4 * R;
+    if constexpr (Deferred) {
+        // The current row's cells of the next two columns; column x + 2 holds what the rows above
+        // left, the spread not having reached it.
+        const auto &w = weightSet(k, weights);
+        run.own0 = run.next0 + error * w[3][0];
+        run.next0 = row.cells[4 * (x + 2)] + error * w[4][0];
+        spreadError<Lanes, R>(k, run, run.pastError, run.pastWeights);
+        run.pastError = error;
+        run.pastWeights = weights;
+    } else {
+        spreadError<Lanes, R>(k, run, error, weights);
+    }
 
     row.levels[x] = level;
     run.x = Descending ? x - 1 : x + 1;
     return true;
+}
+
+// The spread of a deferred row's last pixel, once its demands are all met.
+template <class Lanes> [[gnu::always_inline]] inline void flushDeferred(const PixelConstants &k, RowRun<Lanes> &run) {
+    spreadError<Lanes, 1>(k, run, run.pastError, run.pastWeights);
 }
 
 // A whole row on its own, in its processing order.
@@ -715,20 +763,22 @@ template <class Lanes>
 }
 
 // How far a row runs behind the row above it when both are under way. The lower row's pixel at column
-// x reads what the upper row writes at columns up to x + 4 and nothing beyond:
-//   error cells: it loads column x + 2, which the upper row stores once its pixel x + 4 is done (a
-//     pixel spreads to two columns either side);
+// x reads what the upper row writes at columns up to x + 5 and nothing beyond:
+//   error cells: its demand takes column x + 2's cell as the rows above left it, which the upper row
+//     stores once it has spread its pixel x + 4 (a pixel spreads to two columns either side), at its
+//     pixel x + 5 (the spread runs a pixel behind); the lower row's own spread, a pixel behind, loads
+//     column x + 1;
 //   column flags: it reads and writes the flags of x and x + 1, which the upper row touches at its
 //     pixels up to x + 1;
 //   levels of the row above: the suppressions read them up to x + 2; the vertical flag rule and the
 //     suppressions read inputs of the row above, copied before either row starts.
 // The rows two and more above are complete, the tile row and the selector position are the row's own,
 // and the input step test at its first pixel compares with the upper row's last input. So once the
-// upper row's pixel x + 4 is done, every value the lower row's pixel x computes is the one it computes
+// upper row's pixel x + 5 is done, every value the lower row's pixel x computes is the one it computes
 // in row order - except for the mode the lower row starts in, which the upper row's last pixel
 // decides. Until that is known the lower row runs on only while its pixels do not depend on it
 // (RowRun::modeOpen), and otherwise waits for the upper row's end.
-constexpr int32_t kLag = 4;
+constexpr int32_t kLag = 5;
 
 // Rows left to right, two at once: a row starts kLag columns behind the row above it and runs on
 // beside it, so that the two rows' chains of error and demand, independent of each other, overlap in
@@ -746,13 +796,14 @@ template <class Lanes>
         HybridRow upperRow = beginRow<false, 1>(page, job, i, mode.previousInput, mode.selectorIndex);
         uint64_t upperIndex = i++;
         RowRun<Lanes> upper;
-        startRun<Lanes, 1>(upper, upperRow.cells, 0, mode.diffusing, false);
+        startDeferredRun(upper, upperRow.cells, mode.diffusing, false);
         for (;;) {
             // The upper row alone until the next row may start behind it.
             const int32_t alone = i < job.height ? std::min(kLag, width) : width;
             while (upper.x < alone)
-                stepPixel<Lanes, false, 1>(k, upperRow, upper);
+                stepPixel<Lanes, false, 1, false, true>(k, upperRow, upper);
             if (upper.x == width) {
+                flushDeferred(k, upper);
                 finishRun<Lanes, 1>(upper);
                 endRow(page, job, upperIndex, upperRow);
                 mode = HybridMode{upper.diffusing != 0, upperRow.input[width - 1],
@@ -764,12 +815,12 @@ template <class Lanes>
                                                           static_cast<uint16_t>(upperRow.selector + width));
             const uint64_t lowerIndex = i++;
             RowRun<Lanes> lower;
-            startRun<Lanes, 1>(lower, lowerRow.cells, 0, false, page.tuning.switchOver != 0);
+            startDeferredRun(lower, lowerRow.cells, false, page.tuning.switchOver != 0);
             ++page.rowsOverlapped;
             bool waiting = false;
             while (lower.modeOpen && upper.x < width) {
-                stepPixel<Lanes, false, 1>(k, upperRow, upper);
-                if (!stepPixel<Lanes, false, 1, true>(k, lowerRow, lower)) {
+                stepPixel<Lanes, false, 1, false, true>(k, upperRow, upper);
+                if (!stepPixel<Lanes, false, 1, true, true>(k, lowerRow, lower)) {
                     waiting = true;
                     break;
                 }
@@ -777,7 +828,7 @@ template <class Lanes>
             if (waiting) {
                 ++page.rowsWaited;
                 while (upper.x < width)
-                    stepPixel<Lanes, false, 1>(k, upperRow, upper);
+                    stepPixel<Lanes, false, 1, false, true>(k, upperRow, upper);
             } else if (upper.x - lower.x == kLag) {
                 // The common case, the lower row just kLag columns behind: its column and cell cursor
                 // follow from the upper row's (the rows share the error cells), so that one count
@@ -785,15 +836,16 @@ template <class Lanes>
                 while (upper.x < width) {
                     lower.x = upper.x - kLag;
                     lower.cursor = upper.cursor - 4 * kLag;
-                    stepPixel<Lanes, false, 1>(k, upperRow, upper);
-                    stepPixel<Lanes, false, 1>(k, lowerRow, lower);
+                    stepPixel<Lanes, false, 1, false, true>(k, upperRow, upper);
+                    stepPixel<Lanes, false, 1, false, true>(k, lowerRow, lower);
                 }
             } else {
                 while (upper.x < width) {
-                    stepPixel<Lanes, false, 1>(k, upperRow, upper);
-                    stepPixel<Lanes, false, 1>(k, lowerRow, lower);
+                    stepPixel<Lanes, false, 1, false, true>(k, upperRow, upper);
+                    stepPixel<Lanes, false, 1, false, true>(k, lowerRow, lower);
                 }
             }
+            flushDeferred(k, upper);
             finishRun<Lanes, 1>(upper);
             endRow(page, job, upperIndex, upperRow);
             if (lower.modeOpen) {
