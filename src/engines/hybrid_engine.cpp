@@ -497,9 +497,13 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false, bool Defer
     if constexpr (Deferred) {
         // The current row's cells of the next two columns; column x + 2 holds what the rows above
         // left, the spread not having reached it.
-        const auto &w = weightSet(k, weights);
-        run.own0 = run.next0 + error * w[3][0];
-        run.next0 = row.cells[4 * (x + 2)] + error * w[4][0];
+        // Both candidate sets' weights are read before the light test decides, which then only picks.
+        const auto &plain = weightSet(k, row.weights[x]);
+        const auto &lightSet = weightSet(k, row.weights[x] + 3 * sizeof(SpreadWeights));
+        const double w3 = light ? lightSet[3][0] : plain[3][0];
+        const double w4 = light ? lightSet[4][0] : plain[4][0];
+        run.own0 = run.next0 + error * w3;
+        run.next0 = row.cells[4 * (x + 2)] + error * w4;
         spreadError<Lanes, R>(k, run, run.pastError, run.pastWeights);
         run.pastError = error;
         run.pastWeights = weights;
