@@ -101,24 +101,24 @@ void webTableKernel(const ScreeningJob &job, uint64_t x, uint64_t y, uint32_t n)
     uint8_t *out = job.output + y * job.stride + x;
     const uint16_t *tile = tileRow<uint16_t>(job, y);
     const uint8_t *levels = job.levelTable->levels;
+    // Pixels first .. first + m - 1 of the run; webValue(j, v) is the web value of the piece's pixel j
+    // for input v.
+    auto screenPiece = [&](uint32_t first, uint32_t m, auto webValue) {
+        const uint8_t *pieceIn = in + first;
+        const uint16_t *pieceTile = tile + first;
+        uint8_t *pieceOut = out + first;
+#pragma GCC unroll 8
+        for (uint32_t j = 0; j < m; ++j)
+            pieceOut[j] = levels[uint32_t{webValue(j, pieceIn[j])} * 1024u + pieceTile[j]];
+    };
     const size_t webRows = job.levelTable->webRows;
     forEachWebPiece(
         job, x, y, n,
         [&](uint32_t first, uint32_t m, const uint16_t *column) {
-            const uint8_t *pieceIn = in + first;
-            const uint16_t *pieceTile = tile + first;
-            uint8_t *pieceOut = out + first;
-#pragma GCC unroll 8
-            for (uint32_t j = 0; j < m; ++j)
-                pieceOut[j] = levels[uint32_t{column[size_t{pieceIn[j]} * webRows + j]} * 1024u + pieceTile[j]];
+            screenPiece(first, m, [&](uint32_t j, uint8_t v) { return column[size_t{v} * webRows + j]; });
         },
         [&](uint32_t first, uint32_t m, const uint16_t *web) {
-            const uint8_t *pieceIn = in + first;
-            const uint16_t *pieceTile = tile + first;
-            uint8_t *pieceOut = out + first;
-#pragma GCC unroll 8
-            for (uint32_t j = 0; j < m; ++j)
-                pieceOut[j] = levels[uint32_t{web[pieceIn[j]]} * 1024u + pieceTile[j]];
+            screenPiece(first, m, [&](uint32_t, uint8_t v) { return web[v]; });
         });
 }
 
