@@ -124,7 +124,6 @@ struct HybridRow {
     uint8_t *levels;
     const uint8_t *levelsAbove;
     const uint8_t *levelsTwoAbove;
-    uint8_t *columnFlags;
     // By column: the byte offset of the pixel's weight set in PixelConstants::spread, from the weight
     // selector at the pixel's processing step.
     const uint16_t *weights;
@@ -151,7 +150,7 @@ struct PixelConstants {
     ErrorPair thresholds[4]; // T_k in both lanes; NaN where above min(maxDrops, 4)
     double gap0;                 // NaN when the engine never diffuses
     double lightDemand;          // toneCurve[8]: demand below it takes the light weight sets
-    uint8_t *columnFlags;                       // HybridRow::columnFlags: one pointer for every row under way
+    uint8_t *columnFlags;                       // HybridPage::columnFlags, shared by the rows under way
     SpreadWeights spread[kDiffusionWeightSets]; // kSpreadWeights, addressed by the weight offsets
 };
 
@@ -336,9 +335,8 @@ template <int R, bool ByStep>
 
 // The mode tests after an input step of more than 50, at a flagged column or under a vertical input
 // edge: seldom met, so kept off the way of the common pixel.
-[[gnu::noinline]] bool changeMode(const HybridRow &row, bool diffusing, double e, uint8_t tile, int32_t x) {
-    const double *gap = row.tuning->gapLimits;
-    uint8_t &flag = row.columnFlags[x];
+[[gnu::noinline]] bool changeMode(const HybridTuning &tuning, uint8_t &flag, bool diffusing, double e, uint8_t tile) {
+    const double *gap = tuning.gapLimits;
     if ((tile & kInputStep) != 0) {
         if (e >= gap[1]) {
             diffusing = true;
@@ -471,7 +469,7 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false, bool Defer
         }
         diffusing = diffusing | (e >= k.gap0);
         if (((tile & (kInputStep | kVerticalEdge)) != 0) | flagged) [[unlikely]]
-            diffusing = changeMode(row, diffusing != 0, e, tile, x);
+            diffusing = changeMode(*row.tuning, k.columnFlags[x], diffusing != 0, e, tile);
 
         if ((diffusing & k.atOrAboveSwitch[d]) != 0) {
             diffuse(k, e, tile, level, error);
@@ -492,14 +490,17 @@ template <class Lanes, bool Descending, int R, bool OpenMode = false, bool Defer
         light = e < k.lightBelow[d];
         run.diffusing = diffusing & k.nonZero[d];
     }
-    const uint32_t weights = row.weights[x] + (light ? 3 * sizeof(SpreadWeights) : 0);
+    // The light weight sets lie three sets after the plain ones.
+    constexpr uint32_t kLightSets = 3 * sizeof(SpreadWeights);
+    const uint32_t plainWeights = row.weights[x];
+    const uint32_t weights = plainWeights + (light ? kLightSets : 0);
 
     if constexpr (Deferred) {
         // The current row's cells of the next two columns; column x + 2 holds what the rows above
-        // left, the spread not having reached it.
-        // Both candidate sets' weights are read before the light test decides, which then only picks.
-        const auto &plain = weightSet(k, row.weights[x]);
-        const auto &lightSet = weightSet(k, row.weights[x] + 3 * sizeof(SpreadWeights));
+        // left, the spread not having reached it. Both candidate sets' weights are read before the
+        // light test decides, which then only picks.
+        const auto &plain = weightSet(k, plainWeights);
+        const auto &lightSet = weightSet(k, plainWeights + kLightSets);
         const double w3 = light ? lightSet[3][0] : plain[3][0];
         const double w4 = light ? lightSet[4][0] : plain[4][0];
         run.own0 = run.next0 + error * w3;
@@ -709,7 +710,6 @@ HybridRow beginRow(HybridPage &page, const ScreeningJob &job, uint64_t i, uint8_
     row.levels = page.levelRows[y % 4];
     row.levelsAbove = page.levelRows[(y + 3) % 4];
     row.levelsTwoAbove = page.levelRows[(y + 2) % 4];
-    row.columnFlags = page.columnFlags;
     uint16_t *const weights = page.weightRows[y % 2];
     fillRowWeights(weights, width, selector, Descending);
     row.weights = weights;
